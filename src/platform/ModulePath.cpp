@@ -1,0 +1,10 @@
+#include "platform/ModulePath.h"
+
+#include <system_error>
+#include <filesystem>
+
+std::string GetModulePath() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}

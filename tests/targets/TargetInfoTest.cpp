@@ -1,0 +1,50 @@
+#include "targets/TargetInfo.h"
+#include "targets/TimeText.h"
+
+#include <gtest/gtest.h>
+
+TEST(TargetInfo, DefaultRecordIsNewAndUnchecked) {
+    const TargetInfo t;
+    EXPECT_EQ(t.m_address, "");
+    EXPECT_EQ(t.m_port, "80");
+    EXPECT_EQ(t.m_note, "");
+    EXPECT_EQ(t.m_interval, 3600u);
+    EXPECT_EQ(t.m_mailCounter, -1);
+    EXPECT_EQ(t.m_mailRemaining, -1);
+    EXPECT_EQ(t.m_status, STATUS_PENDING);
+    EXPECT_EQ(t.m_prevStatus, STATUS_PENDING);
+    EXPECT_EQ(t.m_updateTime, TIME_NEVER);
+    EXPECT_EQ(t.m_nextUpdate, TIME_NEVER);
+    EXPECT_EQ(t.GetStatusImage(), IMAGE_NONE);
+    EXPECT_EQ(GetUpdateTimeText(1, t), "");
+    EXPECT_EQ(GetNextUpdateText(1, t), "");
+}
+
+TEST(TargetInfo, StatusImageKeepsLastKnownOutcome) {
+    struct Case {
+        int status, prev, image;
+    };
+    const Case cases[] = {
+        {STATUS_OK, STATUS_OK, IMAGE_OK},           {STATUS_OK, STATUS_NG, IMAGE_OK},
+        {STATUS_OK, 7, IMAGE_OK},                   {STATUS_NG, STATUS_OK, IMAGE_NG},
+        {STATUS_NG, STATUS_PENDING, IMAGE_NG},      {STATUS_PENDING, STATUS_OK, IMAGE_OK},
+        {STATUS_PENDING, STATUS_NG, IMAGE_NG},      {STATUS_PENDING, STATUS_PENDING, IMAGE_NONE},
+        {-1, STATUS_NG, IMAGE_NG},                  {5, -3, IMAGE_NONE},
+    };
+    for (const auto& c : cases) {
+        TargetInfo t;
+        t.m_status = c.status;
+        t.m_prevStatus = c.prev;
+        EXPECT_EQ(t.GetStatusImage(), c.image) << c.status << "/" << c.prev;
+    }
+}
+
+TEST(TargetInfo, CopiesAreIndependent) {
+    TargetInfo a;
+    a.m_address = "host";
+    TargetInfo b = a;
+    b.m_address = "other";
+    b.m_status = STATUS_OK;
+    EXPECT_EQ(a.m_address, "host");
+    EXPECT_EQ(a.m_status, STATUS_PENDING);
+}
