@@ -2,8 +2,115 @@
 
 #include "targets/TargetInfo.h"
 
-#include <list>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <vector>
 
-// Display order, appended at the end, removed anywhere; positions of the other
-// elements stay valid across both, which the watched-target position relies on.
-using TargetList = std::list<TargetInfo>;
+// The targets in display order: appended at the end, removed anywhere. Each record is owned
+// on its own, so a record's address (the watched target, say) stays valid while other
+// records come and go, and row i is found without walking the list.
+class TargetList {
+    using Slots = std::vector<std::unique_ptr<TargetInfo>>;
+
+    template <typename Base, typename Value> class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TargetInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Value*;
+        using reference = Value&;
+
+        Iterator() = default;
+        explicit Iterator(Base at) : m_at(at) {}
+        template <typename B, typename V>
+        Iterator(const Iterator<B, V>& other) : m_at(other.Base_()) {}
+
+        reference operator*() const { return **m_at; }
+        pointer operator->() const { return m_at->get(); }
+        reference operator[](difference_type n) const { return *m_at[n]; }
+        Iterator& operator++() { return ++m_at, *this; }
+        Iterator operator++(int) { return Iterator(m_at++); }
+        Iterator& operator--() { return --m_at, *this; }
+        Iterator operator--(int) { return Iterator(m_at--); }
+        Iterator& operator+=(difference_type n) { return m_at += n, *this; }
+        Iterator& operator-=(difference_type n) { return m_at -= n, *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.m_at - b.m_at; }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.m_at <=> b.m_at; }
+
+        Base Base_() const { return m_at; }
+
+    private:
+        Base m_at{};
+    };
+
+public:
+    using value_type = TargetInfo;
+    using size_type = std::size_t;
+    using iterator = Iterator<Slots::iterator, TargetInfo>;
+    using const_iterator = Iterator<Slots::const_iterator, const TargetInfo>;
+
+    TargetList() = default;
+    TargetList(std::initializer_list<TargetInfo> targets) {
+        for (const auto& t : targets) {
+            push_back(t);
+        }
+    }
+    TargetList(const TargetList& other) { *this = other; }
+    TargetList(TargetList&&) noexcept = default;
+    TargetList& operator=(const TargetList& other) {
+        if (this != &other) {
+            Slots copy;
+            copy.reserve(other.m_slots.size());
+            for (const auto& slot : other.m_slots) {
+                copy.push_back(std::make_unique<TargetInfo>(*slot));
+            }
+            m_slots = std::move(copy);
+        }
+        return *this;
+    }
+    TargetList& operator=(TargetList&&) noexcept = default;
+
+    iterator begin() { return iterator(m_slots.begin()); }
+    iterator end() { return iterator(m_slots.end()); }
+    const_iterator begin() const { return const_iterator(m_slots.begin()); }
+    const_iterator end() const { return const_iterator(m_slots.end()); }
+
+    size_type size() const { return m_slots.size(); }
+    bool empty() const { return m_slots.empty(); }
+    TargetInfo& operator[](size_type i) { return *m_slots[i]; }
+    const TargetInfo& operator[](size_type i) const { return *m_slots[i]; }
+    TargetInfo& front() { return *m_slots.front(); }
+    const TargetInfo& front() const { return *m_slots.front(); }
+    TargetInfo& back() { return *m_slots.back(); }
+    const TargetInfo& back() const { return *m_slots.back(); }
+
+    TargetInfo& push_back(TargetInfo target) {
+        m_slots.push_back(std::make_unique<TargetInfo>(std::move(target)));
+        return *m_slots.back();
+    }
+    TargetInfo& emplace_back() { return push_back(TargetInfo()); }
+    iterator erase(const_iterator at) { return iterator(m_slots.erase(at.Base_())); }
+    void clear() { m_slots.clear(); }
+    void reserve(size_type n) { m_slots.reserve(n); }
+
+    friend bool operator==(const TargetList& a, const TargetList& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_type i = 0; i < a.size(); ++i) {
+            if (!(a[i] == b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    Slots m_slots;
+};

@@ -29,3 +29,14 @@ std::string FormatText(const char* format, ...) {
     va_end(args);
     return result;
 }
+
+std::string CutToBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end; // text[end] continues a sequence that would be cut
+    }
+    return std::string(text.substr(0, end));
+}

@@ -48,3 +48,32 @@ TEST(TargetInfo, CopiesAreIndependent) {
     EXPECT_EQ(a.m_address, "host");
     EXPECT_EQ(a.m_status, STATUS_PENDING);
 }
+
+#include "targets/TargetList.h"
+
+TEST(TargetList, RecordsKeepTheirAddressWhileOthersComeAndGo) {
+    TargetList list;
+    for (const char* address : {"a", "b", "c", "d"}) {
+        list.emplace_back().m_address = address;
+    }
+    TargetInfo* watched = &list[2];
+    list.erase(list.begin() + 1);
+    for (int i = 0; i < 1000; ++i) {
+        list.emplace_back();
+    }
+    EXPECT_EQ(watched, &list[1]);
+    EXPECT_EQ(watched->m_address, "c");
+
+    TargetList copy = list;
+    EXPECT_EQ(copy, list);
+    copy[0].m_note = "changed";
+    EXPECT_FALSE(copy == list);
+    EXPECT_NE(&copy[0], &list[0]);
+
+    std::string order;
+    for (const auto& t : list) {
+        order += t.m_address;
+    }
+    EXPECT_EQ(order.substr(0, 3), "acd");
+    EXPECT_EQ(list.end() - list.begin(), static_cast<std::ptrdiff_t>(list.size()));
+}

@@ -88,3 +88,12 @@ TEST(FormatTime, CellsAreEmptyOnlyForNever) {
     EXPECT_EQ(GetUpdateTimeText(FORMAT_YMD, t), "");
     EXPECT_EQ(GetNextUpdateText(FORMAT_YMD, t), "2024/03/07 09:06'02");
 }
+
+TEST(CutToBytes, KeepsWholeCharacters) {
+    EXPECT_EQ(CutToBytes("Quorvil", 127), "Quorvil");
+    EXPECT_EQ(CutToBytes(std::string(200, 'a'), 127), std::string(127, 'a'));
+    EXPECT_EQ(CutToBytes("ab\xC3\xA9", 3), "ab");         // é would be cut
+    EXPECT_EQ(CutToBytes("ab\xC3\xA9", 4), "ab\xC3\xA9");
+    EXPECT_EQ(CutToBytes("\xE6\x97\xA5\xE6\x97\xA5", 5), "\xE6\x97\xA5");
+    EXPECT_EQ(CutToBytes("abc", 0), "");
+}

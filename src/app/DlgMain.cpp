@@ -1,0 +1,177 @@
+#include "app/DlgMain.h"
+
+#include "app/Commands.h"
+#include "app/Pictures.h"
+#include "listview/TargetListCtrl.h"
+#include "platform/TempFiles.h"
+#include "targets/TextServices.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// How long after the first show the window manager may still add its frame.
+constexpr int FRAME_SETTLE_MS = 2000;
+} // namespace
+
+DlgMain::DlgMain(std::string programFolder, QWidget* parent)
+    : QDialog(parent), m_programFolder(std::move(programFolder)) {
+    // A normal top-level window: task bar entry, minimise box, no maximise box.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    m_hAlertIcon = MakeProgramIcon(true);
+    m_hNormalIcon = MakeProgramIcon(false);
+    m_hIcon = m_hNormalIcon;
+    // Files a cut-short mail exchange or save left behind.
+    SweepTempFiles(m_programFolder);
+    OnInitDialog();
+}
+
+DlgMain::~DlgMain() {
+    SaveSettings();
+    m_targets.clear();
+    m_nextTarget = nullptr;
+    m_trayIcon.DeleteIcon();
+}
+
+void DlgMain::OnInitDialog() {
+    setWindowIcon(m_hIcon);
+    m_listCtrl = new TargetListCtrl(this);
+    LoadSettings();
+    setWindowTitle(QString::fromStdString(LoadResString(102)));
+    ApplyStoredSize();
+
+    m_statusBar = new QStatusBar(this);
+    m_statusText = new QLabel(m_statusBar);
+    m_statusBar->addWidget(m_statusText, 1);
+    CreateActions();
+    CreateMenus();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(m_menuBar);
+    layout->addWidget(m_listCtrl, 1);
+    layout->addWidget(m_statusBar);
+
+    m_trayIcon.SetWindow(this);
+    m_trayIcon.SetCallbackMessage(1027);
+    m_trayIcon.SetIcon(m_hIcon);
+    m_trayIcon.SetTip(LoadResString(102));
+    m_trayIcon.SetMenu(m_trayMenu);
+
+    m_listCtrl->SetupColumns();
+    ConnectSignals();
+    UpdateButtons();
+    SelectNextTarget();
+    m_listCtrl->m_dateFormat = m_dateFormat;
+    UpdateFormatChecks();
+    m_listCtrl->Refresh(m_targets);
+}
+
+void DlgMain::StartHidden() {
+    PostCommand(ID_HIDE);
+}
+
+void DlgMain::PostCommand(int id) {
+    QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+}
+
+QAction* DlgMain::Action(int id) const {
+    const auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void DlgMain::done(int result) {
+    // The list goes away with the window: its column widths are what the user left them.
+    m_listCtrl->CaptureColumnWidths();
+    QDialog::done(result);
+}
+
+void DlgMain::closeEvent(QCloseEvent* event) {
+    // Also when hidden in the notification area, where a plain dialog would ignore it.
+    event->accept();
+    done(QDialog::Rejected);
+}
+
+void DlgMain::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event); // Escape ends the dialog there
+}
+
+void DlgMain::ApplyStoredSize() {
+    // The stored size is the outer one, frame included; before the window manager has
+    // framed the window the margins are zero, and FitStoredSizeToFrame corrects it later.
+    m_restoredSize = QSize(m_windowWidth, m_windowHeight);
+    m_fittedMargins = frameGeometry().size() - size();
+    resize((m_restoredSize - m_fittedMargins).expandedTo(QSize(1, 1)));
+}
+
+void DlgMain::FitStoredSizeToFrame() {
+    if (!m_fittingFrame) {
+        return;
+    }
+    const QSize margins = frameGeometry().size() - size();
+    if (margins != m_fittedMargins) {
+        m_fittedMargins = margins;
+        resize((m_restoredSize - margins).expandedTo(QSize(1, 1)));
+    }
+}
+
+void DlgMain::CentreOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void DlgMain::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!isMinimized() && !isMaximized()) {
+        m_windowWidth = frameGeometry().width();
+        m_windowHeight = frameGeometry().height();
+    }
+}
+
+void DlgMain::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    FitStoredSizeToFrame();
+}
+
+void DlgMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        m_fittingFrame = true;
+        FitStoredSizeToFrame();
+        CentreOnScreen();
+        for (int ms : {50, 250, 1000}) {
+            QTimer::singleShot(ms, this, [this] { FitStoredSizeToFrame(); });
+        }
+        QTimer::singleShot(FRAME_SETTLE_MS, this, [this] {
+            FitStoredSizeToFrame();
+            m_fittingFrame = false;
+        });
+    }
+}
+
+void DlgMain::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+        PostCommand(ID_HIDE);
+    }
+}

@@ -1,0 +1,78 @@
+#include "app/TrayIcon.h"
+
+#include "targets/TextServices.h"
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <atomic>
+
+namespace {
+std::atomic<unsigned> g_nextTrayId{0};
+
+QString ToQt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+} // namespace
+
+TrayIcon::TrayIcon() : m_id(g_nextTrayId++) {}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::SetWindow(QWidget* window) {
+    // Not a child of the window: this record owns the icon and removes it itself.
+    m_native = std::make_unique<QSystemTrayIcon>();
+    m_native->setObjectName(QStringLiteral("trayIconOf_") + window->objectName());
+    m_native->setIcon(m_icon);
+    m_native->setToolTip(ToQt(m_tip));
+}
+
+void TrayIcon::SetCallbackMessage(unsigned message) {
+    m_callbackMessage = message;
+}
+
+void TrayIcon::SetIcon(const QIcon& icon) {
+    m_icon = icon;
+}
+
+void TrayIcon::SetTip(std::string_view text) {
+    m_tip = CutToBytes(text, TIP_BYTES);
+}
+
+void TrayIcon::SetMenu(QMenu* menu) {
+    if (m_native) {
+        m_native->setContextMenu(menu);
+    }
+}
+
+void TrayIcon::AddIcon() {
+    if (m_native) {
+        ModifyIcon();
+        m_native->show();
+    }
+}
+
+void TrayIcon::ModifyIcon() {
+    if (m_native) {
+        m_native->setIcon(m_icon);
+        m_native->setToolTip(ToQt(m_tip));
+    }
+}
+
+void TrayIcon::DeleteIcon() {
+    if (m_native) {
+        m_native->hide();
+    }
+}
+
+void TrayIcon::ShowBalloon(std::string_view title, std::string_view text) {
+    // Like the icon itself, a balloon is only seen while the icon is shown.
+    if (m_native && m_native->isVisible()) {
+        m_native->showMessage(ToQt(CutToBytes(title, BALLOON_TITLE_BYTES)),
+                              ToQt(CutToBytes(text, BALLOON_TEXT_BYTES)), m_icon);
+    }
+}
+
+bool TrayIcon::IsShown() const {
+    return m_native && m_native->isVisible();
+}

@@ -1,0 +1,39 @@
+#include "listview/StatusPictures.h"
+
+#include <QImage>
+
+namespace {
+struct PictureColours {
+    QRgb face, light, dark;
+};
+
+constexpr PictureColours COLOURS[3] = {
+    {qRgb(255, 255, 255), qRgb(192, 192, 192), qRgb(134, 134, 134)},
+    {qRgb(0, 255, 0), qRgb(166, 202, 240), qRgb(0, 128, 0)},
+    {qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(128, 0, 0)},
+};
+
+constexpr QRgb MASK = qRgb(255, 255, 255);
+} // namespace
+
+std::array<QPixmap, 3> MakeStatusPictures() {
+    std::array<QPixmap, 3> pictures;
+    const int w = STATUS_PICTURE_WIDTH;
+    const int h = STATUS_PICTURE_HEIGHT;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                QRgb colour = COLOURS[i].face;
+                if (x == w - 1 || y == h - 1) {
+                    colour = COLOURS[i].dark;
+                } else if (x == 0 || y == 0) {
+                    colour = COLOURS[i].light;
+                }
+                image.setPixel(x, y, colour == MASK ? qRgba(0, 0, 0, 0) : colour);
+            }
+        }
+        pictures[static_cast<std::size_t>(i)] = QPixmap::fromImage(image);
+    }
+    return pictures;
+}

@@ -1,0 +1,138 @@
+#include "listview/TargetListCtrl.h"
+
+#include "listview/StatusPictures.h"
+#include "targets/TextServices.h"
+#include "targets/TimeText.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+namespace {
+enum Column { COL_STATUS, COL_ADDRESS, COL_PORT, COL_UPDATE_TIME, COL_NEXT_UPDATE, COL_NOTE };
+
+constexpr unsigned FIRST_TITLE_ID = 103;
+
+QString CellText(int column, const TargetInfo& target, int dateFormat) {
+    switch (column) {
+    case COL_ADDRESS:
+        return QString::fromStdString(target.m_address);
+    case COL_PORT:
+        return QString::fromStdString(target.m_port);
+    case COL_UPDATE_TIME:
+        return QString::fromStdString(GetUpdateTimeText(dateFormat, target));
+    case COL_NEXT_UPDATE:
+        return QString::fromStdString(GetNextUpdateText(dateFormat, target));
+    case COL_NOTE:
+        return QString::fromStdString(target.m_note);
+    default:
+        return {};
+    }
+}
+} // namespace
+
+void TargetTableModel::Reset(const TargetList* targets, int dateFormat) {
+    beginResetModel();
+    m_targets = targets;
+    m_rowCount = targets ? static_cast<int>(targets->size()) : 0;
+    m_dateFormat = dateFormat;
+    m_rewritten.clear();
+    endResetModel();
+}
+
+void TargetTableModel::RowChanged(int row, const TargetInfo& target) {
+    if (row < 0 || row >= m_rowCount) {
+        return;
+    }
+    const TargetInfo* own = TargetAt(row);
+    if (own != &target) {
+        std::erase_if(m_rewritten, [row](const auto& entry) { return entry.first == row; });
+        m_rewritten.emplace_back(row, target);
+    }
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+const TargetInfo* TargetTableModel::TargetAt(int row) const {
+    for (const auto& [rewrittenRow, target] : m_rewritten) {
+        if (rewrittenRow == row) {
+            return &target;
+        }
+    }
+    // A list shortened since the last refresh shows blank rows until the next one.
+    if (!m_targets || row < 0 || static_cast<std::size_t>(row) >= m_targets->size()) {
+        return nullptr;
+    }
+    return &(*m_targets)[static_cast<std::size_t>(row)];
+}
+
+int TargetTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
+    const TargetInfo* target = TargetAt(index.row());
+    if (!target) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return CellText(index.column(), *target, m_dateFormat);
+    }
+    if (role == Qt::DecorationRole && index.column() == COL_STATUS) {
+        return m_pictures[static_cast<std::size_t>(target->GetStatusImage())];
+    }
+    return {};
+}
+
+TargetListCtrl::TargetListCtrl(QWidget* parent) : BaseListCtrl(new TargetTableModel, parent) {
+    setContextMenuPolicy(Qt::NoContextMenu); // the owner opens its menu after the press
+}
+
+TargetTableModel* TargetListCtrl::Model() const {
+    return static_cast<TargetTableModel*>(m_model);
+}
+
+void TargetListCtrl::SetupColumns() {
+    Model()->SetPictures(MakeStatusPictures());
+    setIconSize(QSize(STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT));
+    for (int i = 0; i < COLUMN_COUNT; ++i) {
+        const int width = i < static_cast<int>(m_columnWidths.size())
+                              ? m_columnWidths[static_cast<std::size_t>(i)]
+                              : 100;
+        AddColumn(LoadResString(FIRST_TITLE_ID + static_cast<unsigned>(i)), width);
+    }
+    InsertColumns();
+}
+
+void TargetListCtrl::Refresh(const TargetList& targets) {
+    const int remembered = GetFirstSelected();
+    Model()->Reset(&targets, m_dateFormat);
+    SelectAndFocus(remembered);
+    viewport()->update();
+}
+
+void TargetListCtrl::UpdateRow(int row, const TargetInfo& target) {
+    Model()->RowChanged(row, target);
+}
+
+void TargetListCtrl::CaptureColumnWidths() {
+    std::vector<int> widths;
+    for (int i = 0; i < header()->count(); ++i) {
+        widths.push_back(header()->sectionSize(i));
+    }
+    if (!widths.empty()) { // a list whose columns were never set up keeps the widths it has
+        m_columnWidths = std::move(widths);
+    }
+}
+
+void TargetListCtrl::mousePressEvent(QMouseEvent* event) {
+    BaseListCtrl::mousePressEvent(event);
+    if (event->button() == Qt::RightButton) {
+        QMetaObject::invokeMethod(this, &TargetListCtrl::ListMenuRequested, Qt::QueuedConnection);
+    }
+}
+
+void TargetListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    BaseListCtrl::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        emit DoubleClicked();
+    }
+}

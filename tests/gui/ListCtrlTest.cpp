@@ -1,0 +1,187 @@
+#include "listview/StatusPictures.h"
+#include "listview/TargetListCtrl.h"
+
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+TargetList MakeTargets(int count) {
+    TargetList targets;
+    for (int i = 0; i < count; ++i) {
+        TargetInfo& t = targets.emplace_back();
+        t.m_address = "host" + std::to_string(i);
+        t.m_port = std::to_string(8000 + i);
+        t.m_note = "note" + std::to_string(i);
+        t.m_nextUpdate = 1709802302 + i; // 2024-03-07 09:05:02 UTC onwards
+    }
+    return targets;
+}
+
+class ListFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_list.SetupColumns();
+        m_list.resize(800, 400);
+        m_targets = MakeTargets(8);
+        m_list.Refresh(m_targets);
+    }
+    QString Cell(int row, int column) const {
+        return m_list.model()->index(row, column).data().toString();
+    }
+    void Select(std::initializer_list<int> rows) {
+        m_list.clearSelection();
+        for (int row : rows) {
+            m_list.SelectAndFocus(row);
+        }
+    }
+
+    TargetListCtrl m_list;
+    TargetList m_targets;
+};
+} // namespace
+
+TEST_F(ListFixture, ColumnsTitlesWidthsAndCells) {
+    const char* titles[] = {"Status", "Address", "Port", "Update Time", "Next Update", "Note"};
+    const int widths[] = {60, 120, 60, 150, 150, 160};
+    ASSERT_EQ(m_list.model()->columnCount(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(m_list.model()->headerData(i, Qt::Horizontal).toString(), titles[i]);
+        EXPECT_EQ(m_list.header()->sectionSize(i), widths[i]);
+    }
+    EXPECT_EQ(m_list.RowCount(), 8);
+    EXPECT_EQ(Cell(3, 0), "");
+    EXPECT_EQ(Cell(3, 1), "host3");
+    EXPECT_EQ(Cell(3, 2), "8003");
+    EXPECT_EQ(Cell(3, 3), ""); // never updated
+    EXPECT_EQ(Cell(3, 4), "03/07/2024 09:05'05");
+    EXPECT_EQ(Cell(3, 5), "note3");
+    EXPECT_EQ(m_list.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(m_list.selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(ListFixture, SelectionHelpers) {
+    EXPECT_EQ(m_list.GetFirstSelected(), -1);
+    EXPECT_TRUE(m_list.GetSelectedIndices().empty());
+    Select({4, 1, 7});
+    EXPECT_EQ(m_list.GetSelectedIndices(), (std::vector<int>{1, 4, 7}));
+    EXPECT_EQ(m_list.GetFirstSelected(), 1);
+    EXPECT_EQ(m_list.currentIndex().row(), 7);
+    m_list.SelectAndFocus(-1);
+    m_list.SelectAndFocus(8);
+    EXPECT_EQ(m_list.GetSelectedIndices(), (std::vector<int>{1, 4, 7}));
+}
+
+TEST_F(ListFixture, RefreshKeepsOnlyTheFirstSelectedIndex) {
+    Select({2, 4});
+    m_list.Refresh(m_targets);
+    EXPECT_EQ(m_list.GetSelectedIndices(), std::vector<int>{2});
+    EXPECT_EQ(m_list.currentIndex().row(), 2);
+
+    m_list.clearSelection();
+    m_list.Refresh(m_targets);
+    EXPECT_EQ(m_list.GetFirstSelected(), -1);
+
+    // The selected middle row removed: the row that moved into its place is selected.
+    Select({2});
+    m_targets.erase(m_targets.begin() + 2);
+    m_list.Refresh(m_targets);
+    EXPECT_EQ(m_list.GetSelectedIndices(), std::vector<int>{2});
+    EXPECT_EQ(Cell(2, 1), "host3");
+
+    // The selected last row removed: nothing is selected.
+    Select({6});
+    m_targets.erase(m_targets.begin() + 6);
+    m_list.Refresh(m_targets);
+    EXPECT_EQ(m_list.GetFirstSelected(), -1);
+    EXPECT_EQ(m_list.RowCount(), 6);
+
+    TargetList none;
+    m_list.Refresh(none);
+    EXPECT_EQ(m_list.RowCount(), 0);
+    EXPECT_EQ(m_list.GetFirstSelected(), -1);
+}
+
+TEST_F(ListFixture, UpdateRowRewritesOneRowOnly) {
+    Select({1, 5});
+    QSignalSpy changed(m_list.model(), &QAbstractItemModel::dataChanged);
+    TargetInfo changedTarget = m_targets[3];
+    changedTarget.m_address = "renamed";
+    changedTarget.m_status = STATUS_NG;
+    changedTarget.m_updateTime = 1709802302;
+    m_targets[4].m_address = "also changed, not yet shown";
+    m_list.UpdateRow(3, changedTarget);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 3);
+    EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 3);
+    EXPECT_EQ(Cell(3, 1), "renamed");
+    EXPECT_EQ(Cell(3, 3), "03/07/2024 09:05'02");
+    EXPECT_EQ(m_list.GetSelectedIndices(), (std::vector<int>{1, 5}));
+    m_list.UpdateRow(99, changedTarget); // no such row: nothing happens
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(ListFixture, PicturesFollowStatusAndFormatSwitchesEveryRow) {
+    const auto pictures = MakeStatusPictures();
+    m_targets[0].m_status = STATUS_OK;
+    m_targets[1].m_status = STATUS_PENDING;
+    m_targets[1].m_prevStatus = STATUS_NG;
+    m_list.m_dateFormat = 2;
+    m_list.Refresh(m_targets);
+    auto picture = [&](int row) {
+        return m_list.model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    };
+    EXPECT_EQ(picture(0), pictures[IMAGE_OK].toImage());
+    EXPECT_EQ(picture(1), pictures[IMAGE_NG].toImage());
+    EXPECT_EQ(picture(2), pictures[IMAGE_NONE].toImage());
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_TRUE(Cell(row, 4).startsWith("07/03/2024 09:05'")) << row;
+    }
+}
+
+TEST(StatusPictures, ColourTables) {
+    const auto pictures = MakeStatusPictures();
+    struct Expect {
+        QRgb face, light, dark;
+    };
+    const Expect expect[] = {
+        {qRgba(0, 0, 0, 0), qRgb(192, 192, 192), qRgb(134, 134, 134)}, // white face is transparent
+        {qRgb(0, 255, 0), qRgb(166, 202, 240), qRgb(0, 128, 0)},
+        {qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(128, 0, 0)},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QImage image = pictures[static_cast<std::size_t>(i)].toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(32, 16));
+        EXPECT_EQ(image.pixel(10, 8), expect[i].face) << i;
+        EXPECT_EQ(image.pixel(0, 8), expect[i].light) << i;
+        EXPECT_EQ(image.pixel(10, 0), expect[i].light) << i;
+        EXPECT_EQ(image.pixel(31, 8), expect[i].dark) << i;
+        EXPECT_EQ(image.pixel(10, 15), expect[i].dark) << i;
+    }
+}
+
+TEST_F(ListFixture, RightPressSelectsFirstThenAsksForTheMenu) {
+    m_list.show();
+    QSignalSpy menu(&m_list, &TargetListCtrl::ListMenuRequested);
+    int selectedWhenAsked = -2;
+    QObject::connect(&m_list, &TargetListCtrl::ListMenuRequested,
+                     [&] { selectedWhenAsked = m_list.GetFirstSelected(); });
+    const QRect row2 = m_list.visualRect(m_list.model()->index(2, 1));
+    QTest::mousePress(m_list.viewport(), Qt::RightButton, {}, row2.center());
+    EXPECT_EQ(menu.count(), 0); // posted, not sent
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu.count(), 1);
+    EXPECT_EQ(selectedWhenAsked, 2);
+    QTest::mouseRelease(m_list.viewport(), Qt::RightButton, {}, row2.center());
+}
+
+TEST_F(ListFixture, CapturedWidthsAreTheHeaderWidths) {
+    m_list.header()->resizeSection(2, 99);
+    m_list.CaptureColumnWidths();
+    EXPECT_EQ(m_list.m_columnWidths, (std::vector<int>{60, 120, 99, 150, 150, 160}));
+    TargetListCtrl unset; // never set up: keeps its widths
+    unset.CaptureColumnWidths();
+    EXPECT_EQ(unset.m_columnWidths.size(), 6u);
+}

@@ -1,0 +1,155 @@
+#include "TestFolder.h"
+
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "app/TrayIcon.h"
+#include "listview/TargetListCtrl.h"
+#include "targets/TimeText.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+QStringList Texts(const QList<QAction*>& actions) {
+    QStringList texts;
+    for (const QAction* action : actions) {
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return texts;
+}
+
+void Settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+const char* const THREE_TARGETS = "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
+                                  "\"a\",\"1\",\"1\",\"n\"\r\n\"b\",\"2\",\"2\",\"n\"\r\n\"c\",\"3\",\"3\",\"n\"\r\n";
+} // namespace
+
+TEST(Menus, TextsAndCommandNumbers) {
+    TestFolder folder;
+    DlgMain dlg(folder.Path());
+    const auto* bar = dlg.findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(Texts(bar->actions()), (QStringList{"&File", "&Edit", "&Mail", "&View"}));
+    const auto menus = bar->actions();
+    EXPECT_EQ(Texts(menus[0]->menu()->actions()), QStringList{"&Exit"});
+    EXPECT_EQ(Texts(menus[1]->menu()->actions()), (QStringList{"&Add", "&Delete", "&Modify", "&Run"}));
+    EXPECT_EQ(Texts(menus[2]->menu()->actions()), QStringList{"&Settings"});
+    EXPECT_EQ(Texts(menus[3]->menu()->actions()),
+              (QStringList{"Date/Time &Format", "View &error log", "&Version"}));
+    EXPECT_EQ(Texts(menus[3]->menu()->actions()[0]->menu()->actions()),
+              (QStringList{"&Month/Date/Year  Hour:Minutes'Seconds", "&Date/Month/Year  Hour:Minutes'Seconds",
+                           "&Year/Month/Date  Hour:Minutes'Seconds"}));
+
+    QMenu* tray = nullptr;
+    QMenu* popup = nullptr;
+    for (auto* menu : dlg.findChildren<QMenu*>()) {
+        if (menu->title() == "Tasktray") {
+            tray = menu;
+        } else if (menu->title() == "Popup") {
+            popup = menu;
+        }
+    }
+    ASSERT_TRUE(tray && popup);
+    EXPECT_EQ(Texts(tray->actions()), (QStringList{"&Open", "-", "&Exit"}));
+    EXPECT_EQ(Texts(popup->actions()), (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "Date/Time &Format",
+                                                    "View &error log", "&Version"}));
+    // One action per command, shared by every menu.
+    EXPECT_EQ(tray->actions()[2], dlg.Action(ID_EXIT));
+    EXPECT_EQ(popup->actions()[1], dlg.Action(ID_DELETE));
+    EXPECT_EQ(menus[1]->menu()->actions()[1], dlg.Action(ID_DELETE));
+}
+
+TEST(Menus, SelectionDrivesDeleteModifyRun) {
+    TestFolder folder;
+    folder.Write("Settings.txt", THREE_TARGETS);
+    DlgMain dlg(folder.Path());
+    dlg.show();
+    Settle();
+    auto states = [&] {
+        return std::vector<bool>{dlg.Action(ID_DELETE)->isEnabled(), dlg.Action(ID_MODIFY)->isEnabled(),
+                                 dlg.Action(ID_RUN)->isEnabled()};
+    };
+    EXPECT_EQ(states(), std::vector<bool>(3, false));
+    for (int id : {ID_VERSION, ID_EXIT, ID_OPEN, ID_FORMAT_YMD, ID_FORMAT_MDY, ID_FORMAT_DMY}) {
+        EXPECT_TRUE(dlg.Action(id)->isEnabled()) << id;
+    }
+    const QRect row1 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(1, 1));
+    QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, {}, row1.center());
+    EXPECT_EQ(states(), std::vector<bool>(3, true));
+    const QRect row2 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(2, 1));
+    QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, Qt::ControlModifier, row2.center());
+    EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(states(), std::vector<bool>(3, true));
+    dlg.m_listCtrl->clearSelection();
+    EXPECT_EQ(states(), std::vector<bool>(3, false));
+}
+
+TEST(Menus, DoubleClickQueuesModifyOnlyWithASelection) {
+    TestFolder folder;
+    folder.Write("Settings.txt", THREE_TARGETS);
+    DlgMain dlg(folder.Path());
+    dlg.show();
+    Settle();
+    QSignalSpy commands(&dlg, &DlgMain::CommandRun);
+    const QPoint empty(dlg.m_listCtrl->viewport()->width() / 2, dlg.m_listCtrl->viewport()->height() - 5);
+    QTest::mouseDClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, {}, empty);
+    Settle();
+    EXPECT_EQ(commands.count(), 0);
+    const QRect row0 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(0, 1));
+    QTest::mouseDClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, {}, row0.center());
+    EXPECT_EQ(commands.count(), 0); // queued, not run inside the click
+    Settle();
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands.first().at(0).toInt(), ID_MODIFY);
+}
+
+TEST(Menus, FormatCommandSwitchesRowsAndChecksOneItem) {
+    TestFolder folder;
+    folder.Write("Settings.txt", THREE_TARGETS);
+    DlgMain dlg(folder.Path());
+    const int formats[][2] = {{ID_FORMAT_YMD, 0}, {ID_FORMAT_DMY, 2}, {ID_FORMAT_MDY, 1}};
+    for (const auto& [id, index] : formats) {
+        dlg.Action(id)->trigger();
+        EXPECT_EQ(dlg.m_dateFormat, index);
+        EXPECT_EQ(dlg.m_listCtrl->m_dateFormat, index);
+        int checked = 0;
+        for (const auto& [other, unused] : formats) {
+            checked += dlg.Action(other)->isChecked() ? 1 : 0;
+        }
+        EXPECT_EQ(checked, 1);
+        EXPECT_TRUE(dlg.Action(id)->isChecked());
+        const QString cell = dlg.m_listCtrl->model()->index(2, 4).data().toString();
+        EXPECT_EQ(cell, QString::fromStdString(FormatTime(index, dlg.m_targets[2].m_nextUpdate)));
+    }
+}
+
+TEST(TrayIcon, KeepsItsPictureAndCutsItsTexts) {
+    TrayIcon first;
+    TrayIcon second;
+    EXPECT_EQ(second.Id(), first.Id() + 1);
+    QWidget window;
+    TrayIcon tray;
+    tray.SetWindow(&window);
+    tray.SetCallbackMessage(1027);
+    tray.SetTip(std::string(200, 't'));
+    EXPECT_EQ(tray.Tip(), std::string(127, 't'));
+    tray.SetTip("Quorvil");
+    EXPECT_EQ(tray.Tip(), "Quorvil");
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    tray.SetIcon(QIcon(red));
+    tray.ModifyIcon(); // not shown: nothing visible, the picture is kept
+    EXPECT_FALSE(tray.IsShown());
+    EXPECT_EQ(tray.Icon().pixmap(16, 16).toImage().pixel(3, 3), qRgb(255, 0, 0));
+    EXPECT_EQ(tray.CallbackMessage(), 1027u);
+    tray.ShowBalloon("Please check", "1 Response Failure"); // harmless while hidden
+}
