@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -128,9 +129,10 @@ private:
 
 void SplitQuotedLine(std::string_view line, std::vector<std::string_view>& fields) {
     fields.clear();
-    const auto end = line.find_first_of(std::string_view("\0\n", 2));
-    if (end != std::string_view::npos) {
-        line = line.substr(0, end);
+    for (char stop : {'\0', '\n'}) {
+        if (const void* at = std::memchr(line.data(), stop, line.size())) {
+            line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(at) - line.data()));
+        }
     }
     const std::size_t n = line.size();
     std::size_t i = 0;
@@ -298,9 +300,9 @@ void ParseSettings(std::string_view content, SettingsData& data, Time64 now) {
 
     std::string_view line;
     while (reader.ReadLine(line)) {
-        TargetInfo target;
-        if (FillTargetFromLine(line, target, now)) { // shorter lines are not targets
-            data.targets.push_back(std::move(target));
+        TargetInfo& target = data.targets.emplace_back();
+        if (!FillTargetFromLine(line, target, now)) {
+            data.targets.pop_back(); // shorter lines are not targets
         }
     }
 }

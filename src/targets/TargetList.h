@@ -95,6 +95,7 @@ public:
         return *m_slots.back();
     }
     TargetInfo& emplace_back() { return push_back(TargetInfo()); }
+    void pop_back() { m_slots.pop_back(); }
     iterator erase(const_iterator at) { return iterator(m_slots.erase(at.Base_())); }
     void clear() { m_slots.clear(); }
     void reserve(size_type n) { m_slots.reserve(n); }

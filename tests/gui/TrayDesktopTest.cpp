@@ -1,0 +1,138 @@
+// The notification-area icon on a real desktop session: a StatusNotifierItem watcher and
+// host, and the notification daemon, on a private bus (see with-desktop).
+#include "TestFolder.h"
+
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+bool WaitFor(const std::function<bool()>& condition, int ms = 8000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+QVariant Property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+    auto call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+    call << interface << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+QStringList RegisteredItems() {
+    const QVariant items = Property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+    return items.toStringList();
+}
+
+// An item is registered as "service" or "service/path".
+std::pair<QString, QString> ServiceAndPath(const QString& item) {
+    const auto slash = item.indexOf('/');
+    return slash < 0 ? std::pair{item, QStringLiteral("/StatusNotifierItem")}
+                     : std::pair{item.left(slash), item.mid(slash)};
+}
+
+QString ToolTipTitle(const QString& item) {
+    const auto [service, path] = ServiceAndPath(item);
+    const QVariant value = Property(service, path, "org.kde.StatusNotifierItem", "ToolTip");
+    const auto argument = value.value<QDBusArgument>();
+    QString icon, title, subTitle;
+    argument.beginStructure();
+    argument >> icon;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> subTitle;
+    argument.endStructure();
+    return title;
+}
+
+// The program name of the process that owns a bus name.
+QString OwnerProgram(const QString& name) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "GetConnectionUnixProcessID");
+    call << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        return reply.errorMessage();
+    }
+    std::ifstream commandLine("/proc/" + std::to_string(reply.arguments().first().toUInt()) + "/cmdline");
+    std::string program;
+    std::getline(commandLine, program, '\0');
+    return QString::fromStdString(program.substr(program.find_last_of('/') + 1));
+}
+
+QByteArray NotifyLog() {
+    QFile log(qEnvironmentVariable("QUORVIL_NOTIFY_LOG"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+} // namespace
+
+TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
+    ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    TestFolder folder;
+    DlgMain dlg(folder.Path());
+
+    // The "-task" start: only the icon, with the program's tip.
+    dlg.StartHidden();
+    ASSERT_TRUE(WaitFor([] { return RegisteredItems().size() == 1; }));
+    EXPECT_FALSE(dlg.isVisible());
+    const QString item = RegisteredItems().first();
+    EXPECT_EQ(ToolTipTitle(item), "Quorvil");
+
+    // A balloon while hidden goes to the desktop's notification service.
+    dlg.m_trayIcon.SetIcon(dlg.m_hAlertIcon);
+    dlg.m_trayIcon.ModifyIcon();
+    dlg.m_trayIcon.ShowBalloon("Please check", "1 Response Failure");
+    EXPECT_TRUE(WaitFor([] {
+        const QByteArray log = NotifyLog();
+        return log.contains("member=Notify") && log.contains("\"Please check\"") &&
+               log.contains("\"1 Response Failure\"");
+    })) << NotifyLog().toStdString();
+    EXPECT_EQ(OwnerProgram("org.freedesktop.Notifications"), "notification-daemon");
+
+    // The host's activation (its click on the icon) opens the window and removes the icon.
+    const auto [service, path] = ServiceAndPath(item);
+    auto activate = QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
+    activate << 0 << 0;
+    QDBusConnection::sessionBus().asyncCall(activate);
+    EXPECT_TRUE(WaitFor([&] { return dlg.isVisible() && RegisteredItems().isEmpty(); }));
+
+    // Minimising hides the window to the icon again; the menu's Open brings it back.
+    dlg.showMinimized();
+    EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible() && RegisteredItems().size() == 1; }));
+    dlg.Action(ID_OPEN)->trigger();
+    EXPECT_TRUE(WaitFor([&] { return dlg.isVisible() && !dlg.isMinimized() && RegisteredItems().isEmpty(); }));
+}
