@@ -12,7 +12,8 @@
 // run, since absolute times mean little on a shared machine.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    using Ratio = std::pair<std::string, std::pair<std::string, std::string>>; // name, (measured, baseline)
+    using Ratio =
+        std::pair<std::string, std::pair<std::string, std::string>>; // name, (measured, baseline)
 
     explicit RatioReporter(std::vector<Ratio> ratios) : m_ratios(std::move(ratios)) {}
 
@@ -32,7 +33,8 @@ public:
         for (const auto& [name, pair] : m_ratios) {
             const auto measured = m_seconds.find(pair.first);
             const auto baseline = m_seconds.find(pair.second);
-            if (measured != m_seconds.end() && baseline != m_seconds.end() && baseline->second > 0) {
+            if (measured != m_seconds.end() && baseline != m_seconds.end() &&
+                baseline->second > 0) {
                 std::printf("ratio %s %.2f\n", name.c_str(), measured->second / baseline->second);
             }
         }

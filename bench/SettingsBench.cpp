@@ -14,7 +14,8 @@ constexpr int TARGETS = 100000;
 
 struct Files {
     Files() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvil-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorvil-bench-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
         path = folder + "/Settings.txt";
         data.windowWidth = 760;

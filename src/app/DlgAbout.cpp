@@ -12,7 +12,8 @@ DlgAbout::DlgAbout(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     picture->setPixmap(icon.pixmap(32, 32));
     picture->setAlignment(Qt::AlignTop);
     auto* name = new QLabel(QStringLiteral("Quorvil Version 1.20"), this);
-    auto* line = new QLabel(QStringLiteral("Watches network services and tells you when one fails."), this);
+    auto* line =
+        new QLabel(QStringLiteral("Watches network services and tells you when one fails."), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->setCenterButtons(true);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);

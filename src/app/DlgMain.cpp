@@ -81,7 +81,8 @@ void DlgMain::StartHidden() {
 }
 
 void DlgMain::PostCommand(int id) {
-    QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
 
 QAction* DlgMain::Action(int id) const {

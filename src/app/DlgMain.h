@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TrayIcon.h"
+#include "targets/SettingsFile.h"
 #include "targets/TargetList.h"
 
 #include <QDialog>
@@ -68,6 +69,7 @@ protected:
 
 private:
     void OnInitDialog();
+    SettingsData StoredState() const;
     void CreateActions();
     void CreateMenus();
     void ConnectSignals();

@@ -12,7 +12,8 @@
 #include <csignal>
 
 bool MonitorApp::HasTaskArgument(const std::vector<std::string>& arguments) {
-    return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "-task") != arguments.end();
+    return arguments.size() > 1 &&
+           std::find(arguments.begin() + 1, arguments.end(), "-task") != arguments.end();
 }
 
 bool MonitorApp::InitInstance(const std::vector<std::string>& arguments) {

@@ -26,7 +26,8 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
     if (!HasDisplay()) {
-        std::fprintf(stderr, "quorvil: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        std::fprintf(stderr, "quorvil: no display to open a window on (neither DISPLAY nor "
+                             "WAYLAND_DISPLAY is set)\n");
         return 1;
     }
     const std::vector<std::string> arguments(argv, argv + argc);

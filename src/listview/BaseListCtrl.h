@@ -27,7 +27,7 @@ private:
     std::vector<QString> m_titles;
 };
 
-// A report-style list: columns set up from a list of specifications, full-row selection of
+// A report-style list: columns set up from titles and widths, full-row selection of
 // several rows, and selection helpers by row index.
 class BaseListCtrl : public QTreeView {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "platform/ModulePath.h"
 
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 
 std::string GetModulePath() {
     std::error_code error;

@@ -5,12 +5,19 @@
 #include "targets/SettingsFile.h"
 #include "targets/TimeText.h"
 
-void DlgMain::LoadSettings() {
+// The window's stored state as it is now, without the targets.
+SettingsData DlgMain::StoredState() const {
     SettingsData data;
     data.windowWidth = m_windowWidth;
     data.windowHeight = m_windowHeight;
     data.columnWidths = m_listCtrl->m_columnWidths;
     data.dateFormat = m_dateFormat;
+    return data;
+}
+
+void DlgMain::LoadSettings() {
+    // Loading changes only what the file holds, so it starts from the current state.
+    SettingsData data = StoredState();
     if (!LoadSettingsFile(JoinPath(m_programFolder, "Settings.txt"), data, CurrentTime())) {
         return;
     }
@@ -24,11 +31,7 @@ void DlgMain::LoadSettings() {
 }
 
 void DlgMain::SaveSettings() {
-    SettingsData data;
-    data.windowWidth = m_windowWidth;
-    data.windowHeight = m_windowHeight;
-    data.columnWidths = m_listCtrl->m_columnWidths;
-    data.dateFormat = m_dateFormat;
+    SettingsData data = StoredState();
     data.targets = m_targets;
     SaveSettingsFile(JoinPath(m_programFolder, "Settings.txt"), data);
 }

@@ -131,7 +131,8 @@ void SplitQuotedLine(std::string_view line, std::vector<std::string_view>& field
     fields.clear();
     for (char stop : {'\0', '\n'}) {
         if (const void* at = std::memchr(line.data(), stop, line.size())) {
-            line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(at) - line.data()));
+            line = line.substr(
+                0, static_cast<std::size_t>(static_cast<const char*>(at) - line.data()));
         }
     }
     const std::size_t n = line.size();

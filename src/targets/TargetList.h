@@ -39,7 +39,9 @@ class TargetList {
         friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
         friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
         friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.m_at - b.m_at; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return a.m_at - b.m_at;
+        }
         friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
         friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.m_at <=> b.m_at; }
 

@@ -1,4 +1,4 @@
-#include "TestFolder.h"
+#include "../TestFolder.h"
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
@@ -83,7 +83,8 @@ TEST(DlgMain, FirstStartWithoutSettingsWritesThreeLines) {
         DlgMain dlg(folder.Path());
         dlg.show();
         Settle();
-        EXPECT_EQ(dlg.frameGeometry().size(), QSize(DlgMain::DEFAULT_WIDTH, DlgMain::DEFAULT_HEIGHT));
+        EXPECT_EQ(dlg.frameGeometry().size(),
+                  QSize(DlgMain::DEFAULT_WIDTH, DlgMain::DEFAULT_HEIGHT));
         EXPECT_EQ(dlg.m_nextTarget, nullptr);
         ResizeOuter(dlg, {500, 300});
     }
@@ -103,7 +104,11 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
         {"Enter on the list", [](DlgMain& d) { QTest::keyClick(d.m_listCtrl, Qt::Key_Enter); }},
         {"close box", [](DlgMain& d) { d.close(); }},
         {"Exit", [](DlgMain& d) { d.Action(ID_EXIT)->trigger(); }},
-        {"close while hidden", [](DlgMain& d) { d.hide(); d.close(); }},
+        {"close while hidden",
+         [](DlgMain& d) {
+             d.hide();
+             d.close();
+         }},
     };
     for (const auto& way : ways) {
         DlgMain dlg(folder.Path());

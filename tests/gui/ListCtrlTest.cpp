@@ -152,7 +152,8 @@ TEST(StatusPictures, ColourTables) {
         {qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(128, 0, 0)},
     };
     for (int i = 0; i < 3; ++i) {
-        const QImage image = pictures[static_cast<std::size_t>(i)].toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image =
+            pictures[static_cast<std::size_t>(i)].toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(image.size(), QSize(32, 16));
         EXPECT_EQ(image.pixel(10, 8), expect[i].face) << i;
         EXPECT_EQ(image.pixel(0, 8), expect[i].light) << i;

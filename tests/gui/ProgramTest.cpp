@@ -1,14 +1,14 @@
 // The built program, started in a folder of its own as a user would start it.
-#include "platform/AtomicFile.h"
+#include "../TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,27 +18,11 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-class Installation {
+// A folder holding a copy of the program: a whole installation.
+class Installation : public TestFolder {
 public:
-    Installation() {
-        std::string pattern = (fs::temp_directory_path() / "quorvil-run-XXXXXX").string();
-        m_folder = ::mkdtemp(pattern.data());
-        fs::copy_file(QUORVIL_BINARY, Program());
-    }
-    ~Installation() {
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-    std::string Program() const { return m_folder + "/quorvil"; }
-    std::string File(const std::string& name) const { return m_folder + "/" + name; }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(File(name), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& name) const {
-        std::string bytes;
-        ReadWholeFile(File(name), bytes);
-        return bytes;
-    }
+    Installation() { fs::copy_file(QUORVIL_BINARY, Program()); }
+    std::string Program() const { return File("quorvil"); }
 
     // Starts the program with the given extra environment (the rest is cleared) and
     // standard error into a file.
@@ -57,15 +41,13 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         const std::string errors = File("stderr.txt");
-        posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         pid_t pid = -1;
         posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
         return pid;
     }
-
-private:
-    std::string m_folder;
 };
 
 // Waits for the process to end; -1 when it did not end in time (it is then killed).
@@ -93,10 +75,12 @@ bool WaitUntil(const std::function<bool()>& condition) {
     return false;
 }
 
-const char* const UNIX_SETTINGS = "\"640\",\"480\"\n\"70\",\"120\",\"60\",\"150\",\"150\",\"160\"\n7\n"
-                                  "\"h\",\"80\",\"60\",\"n\"\n";
-const char* const SAVED_SETTINGS = "\"640\",\"480\"\r\n\"70\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
-                                   "\"h\",\"80\",\"60\",\"n\",\"-1\"\r\n";
+const char* const UNIX_SETTINGS =
+    "\"640\",\"480\"\n\"70\",\"120\",\"60\",\"150\",\"150\",\"160\"\n7\n"
+    "\"h\",\"80\",\"60\",\"n\"\n";
+const char* const SAVED_SETTINGS =
+    "\"640\",\"480\"\r\n\"70\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
+    "\"h\",\"80\",\"60\",\"n\",\"-1\"\r\n";
 } // namespace
 
 TEST(Program, PoliteEndRequestsSaveTheSettings) {
@@ -105,14 +89,16 @@ TEST(Program, PoliteEndRequestsSaveTheSettings) {
             Installation install;
             install.Write("Settings.txt", UNIX_SETTINGS);
             install.Write("tmp1A2B.tmp", "left over");
-            const pid_t pid = install.Start(task ? std::vector<std::string>{"-task"} : std::vector<std::string>{},
-                                            {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
+            const pid_t pid =
+                install.Start(task ? std::vector<std::string>{"-task"} : std::vector<std::string>{},
+                              {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
             ASSERT_GT(pid, 0);
             ASSERT_TRUE(WaitUntil([&] { return !fs::exists(install.File("tmp1A2B.tmp")); }));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ::kill(pid, signalNumber);
             EXPECT_EQ(WaitExit(pid), 0) << signalNumber << " task=" << task;
-            EXPECT_EQ(install.Read("Settings.txt"), SAVED_SETTINGS) << signalNumber << " task=" << task;
+            EXPECT_EQ(install.Read("Settings.txt"), SAVED_SETTINGS)
+                << signalNumber << " task=" << task;
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "TestFolder.h"
+#include "../TestFolder.h"
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
@@ -29,8 +29,9 @@ void Settle() {
     }
 }
 
-const char* const THREE_TARGETS = "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
-                                  "\"a\",\"1\",\"1\",\"n\"\r\n\"b\",\"2\",\"2\",\"n\"\r\n\"c\",\"3\",\"3\",\"n\"\r\n";
+const char* const THREE_TARGETS =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
+    "\"a\",\"1\",\"1\",\"n\"\r\n\"b\",\"2\",\"2\",\"n\"\r\n\"c\",\"3\",\"3\",\"n\"\r\n";
 } // namespace
 
 TEST(Menus, TextsAndCommandNumbers) {
@@ -41,12 +42,14 @@ TEST(Menus, TextsAndCommandNumbers) {
     EXPECT_EQ(Texts(bar->actions()), (QStringList{"&File", "&Edit", "&Mail", "&View"}));
     const auto menus = bar->actions();
     EXPECT_EQ(Texts(menus[0]->menu()->actions()), QStringList{"&Exit"});
-    EXPECT_EQ(Texts(menus[1]->menu()->actions()), (QStringList{"&Add", "&Delete", "&Modify", "&Run"}));
+    EXPECT_EQ(Texts(menus[1]->menu()->actions()),
+              (QStringList{"&Add", "&Delete", "&Modify", "&Run"}));
     EXPECT_EQ(Texts(menus[2]->menu()->actions()), QStringList{"&Settings"});
     EXPECT_EQ(Texts(menus[3]->menu()->actions()),
               (QStringList{"Date/Time &Format", "View &error log", "&Version"}));
     EXPECT_EQ(Texts(menus[3]->menu()->actions()[0]->menu()->actions()),
-              (QStringList{"&Month/Date/Year  Hour:Minutes'Seconds", "&Date/Month/Year  Hour:Minutes'Seconds",
+              (QStringList{"&Month/Date/Year  Hour:Minutes'Seconds",
+                           "&Date/Month/Year  Hour:Minutes'Seconds",
                            "&Year/Month/Date  Hour:Minutes'Seconds"}));
 
     QMenu* tray = nullptr;
@@ -60,8 +63,9 @@ TEST(Menus, TextsAndCommandNumbers) {
     }
     ASSERT_TRUE(tray && popup);
     EXPECT_EQ(Texts(tray->actions()), (QStringList{"&Open", "-", "&Exit"}));
-    EXPECT_EQ(Texts(popup->actions()), (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "Date/Time &Format",
-                                                    "View &error log", "&Version"}));
+    EXPECT_EQ(Texts(popup->actions()),
+              (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "Date/Time &Format",
+                           "View &error log", "&Version"}));
     // One action per command, shared by every menu.
     EXPECT_EQ(tray->actions()[2], dlg.Action(ID_EXIT));
     EXPECT_EQ(popup->actions()[1], dlg.Action(ID_DELETE));
@@ -75,7 +79,8 @@ TEST(Menus, SelectionDrivesDeleteModifyRun) {
     dlg.show();
     Settle();
     auto states = [&] {
-        return std::vector<bool>{dlg.Action(ID_DELETE)->isEnabled(), dlg.Action(ID_MODIFY)->isEnabled(),
+        return std::vector<bool>{dlg.Action(ID_DELETE)->isEnabled(),
+                                 dlg.Action(ID_MODIFY)->isEnabled(),
                                  dlg.Action(ID_RUN)->isEnabled()};
     };
     EXPECT_EQ(states(), std::vector<bool>(3, false));
@@ -86,7 +91,8 @@ TEST(Menus, SelectionDrivesDeleteModifyRun) {
     QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, {}, row1.center());
     EXPECT_EQ(states(), std::vector<bool>(3, true));
     const QRect row2 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(2, 1));
-    QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, Qt::ControlModifier, row2.center());
+    QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      row2.center());
     EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), (std::vector<int>{1, 2}));
     EXPECT_EQ(states(), std::vector<bool>(3, true));
     dlg.m_listCtrl->clearSelection();
@@ -100,7 +106,8 @@ TEST(Menus, DoubleClickQueuesModifyOnlyWithASelection) {
     dlg.show();
     Settle();
     QSignalSpy commands(&dlg, &DlgMain::CommandRun);
-    const QPoint empty(dlg.m_listCtrl->viewport()->width() / 2, dlg.m_listCtrl->viewport()->height() - 5);
+    const QPoint empty(dlg.m_listCtrl->viewport()->width() / 2,
+                       dlg.m_listCtrl->viewport()->height() - 5);
     QTest::mouseDClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, {}, empty);
     Settle();
     EXPECT_EQ(commands.count(), 0);

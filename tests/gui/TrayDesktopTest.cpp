@@ -1,6 +1,6 @@
 // The notification-area icon on a real desktop session: a StatusNotifierItem watcher and
 // host, and the notification daemon, on a private bus (see with-desktop).
-#include "TestFolder.h"
+#include "../TestFolder.h"
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
@@ -35,8 +35,10 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 8000) {
     return true;
 }
 
-QVariant Property(const QString& service, const QString& path, const QString& interface, const QString& name) {
-    auto call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+QVariant Property(const QString& service, const QString& path, const QString& interface,
+                  const QString& name) {
+    auto call =
+        QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
     call << interface << name;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -46,8 +48,9 @@ QVariant Property(const QString& service, const QString& path, const QString& in
 }
 
 QStringList RegisteredItems() {
-    const QVariant items = Property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+    const QVariant items =
+        Property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
     return items.toStringList();
 }
 
@@ -81,14 +84,16 @@ QString ToolTipTitle(const QString& item) {
 
 // The program name of the process that owns a bus name.
 QString OwnerProgram(const QString& name) {
-    auto call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                               "GetConnectionUnixProcessID");
+    auto call =
+        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID");
     call << name;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return reply.errorMessage();
     }
-    std::ifstream commandLine("/proc/" + std::to_string(reply.arguments().first().toUInt()) + "/cmdline");
+    std::ifstream commandLine("/proc/" + std::to_string(reply.arguments().first().toUInt()) +
+                              "/cmdline");
     std::string program;
     std::getline(commandLine, program, '\0');
     return QString::fromStdString(program.substr(program.find_last_of('/') + 1));
@@ -125,7 +130,8 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
 
     // The host's activation (its click on the icon) opens the window and removes the icon.
     const auto [service, path] = ServiceAndPath(item);
-    auto activate = QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
+    auto activate =
+        QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
     activate << 0 << 0;
     QDBusConnection::sessionBus().asyncCall(activate);
     EXPECT_TRUE(WaitFor([&] { return dlg.isVisible() && RegisteredItems().isEmpty(); }));
@@ -134,5 +140,6 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     dlg.showMinimized();
     EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible() && RegisteredItems().size() == 1; }));
     dlg.Action(ID_OPEN)->trigger();
-    EXPECT_TRUE(WaitFor([&] { return dlg.isVisible() && !dlg.isMinimized() && RegisteredItems().isEmpty(); }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return dlg.isVisible() && !dlg.isMinimized() && RegisteredItems().isEmpty(); }));
 }

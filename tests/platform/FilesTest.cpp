@@ -1,3 +1,4 @@
+#include "../TestFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/ModulePath.h"
 #include "platform/TempFiles.h"
@@ -19,22 +20,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quorvil-test-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string Path() const { return m_path.string(); }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    fs::path m_path;
-};
+using TempFolder = TestFolder;
 
 void Touch(const std::string& path, const std::string& content = {}) {
     std::ofstream(path, std::ios::binary) << content;
@@ -102,13 +88,14 @@ TEST(TempFiles, MakeTempFileCreatesNewNamesOnly) {
 
 TEST(TempFiles, SweepRemovesOnlyLeftOvers) {
     TempFolder folder;
-    for (const char* name : {"tmp1A2B.tmp", "tmpx.tmp", "tmp.tmp", "tmp.txt", "xtmp1.tmp", "Settings.txt", "TMP1.TMP"}) {
+    for (const char* name : {"tmp1A2B.tmp", "tmpx.tmp", "tmp.tmp", "tmp.txt", "xtmp1.tmp",
+                             "Settings.txt", "TMP1.TMP"}) {
         Touch(folder.File(name));
     }
     fs::create_directory(folder.File("tmpdir.tmp"));
     SweepTempFiles(folder.Path());
-    EXPECT_EQ(Names(folder.Path()),
-              (std::vector<std::string>{"Settings.txt", "TMP1.TMP", "tmp.txt", "tmpdir.tmp", "xtmp1.tmp"}));
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"Settings.txt", "TMP1.TMP", "tmp.txt",
+                                                              "tmpdir.tmp", "xtmp1.tmp"}));
     SweepTempFiles(folder.File("missing")); // nothing to do, nothing reported
 }
 
@@ -165,7 +152,8 @@ TEST(AtomicFile, KilledSavesNeverLeaveAPartialFile) {
                 WriteFileAtomically(path, i % 2 ? a : b);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const std::string now = Read(path);
@@ -186,8 +174,9 @@ TEST(SettingsFile, SaveAndLoadThroughTheDisk) {
     data.targets.back().m_address = "example.test";
     data.targets.back().m_nextUpdate = 42;
     ASSERT_TRUE(SaveSettingsFile(path, data));
-    EXPECT_EQ(Read(path), "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
-                          "\"example.test\",\"80\",\"3600\",\"\",\"-1\"\r\n");
+    EXPECT_EQ(Read(path),
+              "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
+              "\"example.test\",\"80\",\"3600\",\"\",\"-1\"\r\n");
     SettingsData back;
     back.columnWidths.assign(6, 0);
     ASSERT_TRUE(LoadSettingsFile(path, back, 42));

@@ -51,15 +51,15 @@ TEST(SplitQuotedLine, Rules) {
         {"\"a\" , \"b\"", {"a", "b"}},
         {"\"a\"x,\"b\"", {"a"}},
         {"\"a\\\"b\"", {"a\\\"b"}},
-        {"\"a\",\"b", {"a"}},               // unfinished field dropped
+        {"\"a\",\"b", {"a"}}, // unfinished field dropped
         {"\"a\",", {"a"}},
         {"\"a\",x", {"a"}},
         {"x\"a\"", {}},
         {"\"\",\"\"", {"", ""}},
         {"\"a b\",\"c,d\"", {"a b", "c,d"}},
-        {"\"a\"\n\"b\"", {"a"}},            // a line feed ends the line
+        {"\"a\"\n\"b\"", {"a"}},                          // a line feed ends the line
         {std::string("\"a\",\"b\0c\",\"d\"", 13), {"a"}}, // so does a NUL
-        {"\"a\\\\\"", {}},                  // backslash-quote keeps the field open to the end
+        {"\"a\\\\\"", {}}, // backslash-quote keeps the field open to the end
         {"\t\"x\"\t,\t\"y\"\t", {"x", "y"}},
     };
     for (const auto& [line, fields] : cases) {
@@ -69,11 +69,24 @@ TEST(SplitQuotedLine, Rules) {
 
 TEST(ParseAtoi, FollowsAtoiAndSaturates) {
     const std::pair<const char*, int> cases[] = {
-        {"0", 0},           {"60", 60},        {"-5", -5},   {"+7", 7},    {"  \t42", 42},
-        {"12abc", 12},      {"abc", 0},        {"", 0},      {"-", 0},     {"- 5", 0},
-        {"2147483647", INT_MAX},               {"2147483648", INT_MAX},    {"99999999999999999999", INT_MAX},
-        {"-2147483648", INT_MIN},              {"-2147483649", INT_MIN},   {"-99999999999999999999", INT_MIN},
-        {"4294967291", INT_MAX},               {"\n\r\v\f 3", 3},
+        {"0", 0},
+        {"60", 60},
+        {"-5", -5},
+        {"+7", 7},
+        {"  \t42", 42},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"- 5", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"-99999999999999999999", INT_MIN},
+        {"4294967291", INT_MAX},
+        {"\n\r\v\f 3", 3},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(ParseAtoi(text), value) << text;
@@ -95,7 +108,8 @@ TEST(SettingsFile, EmptyListWritesThreeLines) {
     SettingsData d = Defaults();
     d.windowWidth = 640;
     d.windowHeight = 480;
-    EXPECT_EQ(FormatSettings(d), "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n");
+    EXPECT_EQ(FormatSettings(d),
+              "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n");
 }
 
 TEST(SettingsFile, LoneLineFeedsReadLikeCrLf) {
@@ -116,7 +130,8 @@ TEST(SettingsFile, TargetLineVariants) {
         {"\"h\",\"80\",\"-5\",\"n\",\"2\"", Target("h", "80", 4294967291u, "n", 2)},
         {"\"h\",\"80\",\"x\",\"n\",\"y\"", Target("h", "80", 0, "n", 0)},
         {"\"h\",\"80\",\"1\",\"a\\\"b\",\"1\",\"extra\"", Target("h", "80", 1, "a\\\"b", 1)},
-        {"\"h\",\"80\",\"99999999999\",\"n\",\"-99999999999\"", Target("h", "80", INT_MAX, "n", INT_MIN)},
+        {"\"h\",\"80\",\"99999999999\",\"n\",\"-99999999999\"",
+         Target("h", "80", INT_MAX, "n", INT_MIN)},
     };
     for (const auto& c : cases) {
         const std::string file = std::string("\"1\",\"2\"\r\n\"3\"\r\n0\r\n") + c.line + "\r\n";
@@ -134,8 +149,9 @@ TEST(SettingsFile, NegativeIntervalIsWrittenBackAsStored) {
 
 TEST(SettingsFile, HeaderLines) {
     // First word not exactly two fields: nothing at all is taken.
-    for (const char* foreign : {"", "\r\n\r\n", "\"1\",\"2\",\"3\"\r\n\"5\"\r\n0\r\n\"h\",\"80\",\"1\",\"n\"\r\n",
-                                "\"1\", \"2\"\r\n\"5\"\r\n0\r\n", "hello world\r\n", "\"1\"\r\n"}) {
+    for (const char* foreign :
+         {"", "\r\n\r\n", "\"1\",\"2\",\"3\"\r\n\"5\"\r\n0\r\n\"h\",\"80\",\"1\",\"n\"\r\n",
+          "\"1\", \"2\"\r\n\"5\"\r\n0\r\n", "hello world\r\n", "\"1\"\r\n"}) {
         const SettingsData d = Parse(foreign);
         EXPECT_EQ(d.windowWidth, 111) << foreign;
         EXPECT_EQ(d.columnWidths, Defaults().columnWidths) << foreign;
@@ -153,9 +169,11 @@ TEST(SettingsFile, HeaderLines) {
 }
 
 TEST(SettingsFile, FormatLine) {
-    const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"7", 1}, {"-2", 1}, {"+2", 2}};
+    const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1},  {"2", 2},
+                                                 {"7", 1}, {"-2", 1}, {"+2", 2}};
     for (const auto& [text, format] : cases) {
-        SettingsData d = Parse(std::string("\"1\",\"2\"\r\n\"3\"\r\n") + text + "\r\n\"h\",\"80\",\"1\",\"n\"\r\n");
+        SettingsData d = Parse(std::string("\"1\",\"2\"\r\n\"3\"\r\n") + text +
+                               "\r\n\"h\",\"80\",\"1\",\"n\"\r\n");
         EXPECT_EQ(d.dateFormat, format) << text;
         EXPECT_EQ(d.targets.size(), 1u) << text;
     }
@@ -172,12 +190,12 @@ TEST(SettingsFile, FormatLine) {
 }
 
 TEST(SettingsFile, ShortLinesAreSkippedNotRepeated) {
-    const SettingsData d = Parse("\"1\",\"2\"\r\n\"3\"\r\n2 \r\n"   // stray blank after the format
+    const SettingsData d = Parse("\"1\",\"2\"\r\n\"3\"\r\n2 \r\n" // stray blank after the format
                                  "\"a\",\"1\",\"1\",\"n\"\r\n"
                                  "\r\n"
                                  "\"b\",\"2\",\"2\"\r\n"
                                  "garbage\r\n"
-                                 "\"c\",\"3\",\"3\",\"n\",\"4\"");    // no final line end
+                                 "\"c\",\"3\",\"3\",\"n\",\"4\""); // no final line end
     ASSERT_EQ(d.targets.size(), 2u);
     EXPECT_EQ(d.targets.front().m_address, "a");
     EXPECT_EQ(d.targets.back(), Target("c", "3", 3, "n", 4));
@@ -208,11 +226,13 @@ TEST(SettingsFile, StreamInterfaceReadsAndWritesOneLine) {
 // comes back from a save and a load as it was.
 TEST(SettingsFile, RoundTripProperty) {
     std::mt19937 random(20261215);
-    const std::string alphabet = std::string("abcXYZ019 \t,\\'.:/-_") + "\xC3\xA9\xE6\x97\xA5\r\x01";
+    const std::string alphabet =
+        std::string("abcXYZ019 \t,\\'.:/-_") + "\xC3\xA9\xE6\x97\xA5\r\x01";
     auto text = [&](std::size_t maxLength) {
         std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(random), ' ');
         for (auto& c : s) {
-            c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+            c = alphabet[std::uniform_int_distribution<std::size_t>(0,
+                                                                    alphabet.size() - 1)(random)];
         }
         while (s.ends_with('\\')) {
             s.pop_back();
@@ -230,8 +250,8 @@ TEST(SettingsFile, RoundTripProperty) {
             w = counter(random);
         }
         for (int i = 0; i < 5; ++i) {
-            d.targets.push_back(Target(text(40), text(8), interval(random), text(round % 10 == 0 ? 3000 : 60),
-                                       counter(random)));
+            d.targets.push_back(Target(text(40), text(8), interval(random),
+                                       text(round % 10 == 0 ? 3000 : 60), counter(random)));
         }
         const std::string bytes = FormatSettings(d);
         const SettingsData back = Parse(bytes);

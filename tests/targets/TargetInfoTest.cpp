@@ -25,11 +25,16 @@ TEST(TargetInfo, StatusImageKeepsLastKnownOutcome) {
         int status, prev, image;
     };
     const Case cases[] = {
-        {STATUS_OK, STATUS_OK, IMAGE_OK},           {STATUS_OK, STATUS_NG, IMAGE_OK},
-        {STATUS_OK, 7, IMAGE_OK},                   {STATUS_NG, STATUS_OK, IMAGE_NG},
-        {STATUS_NG, STATUS_PENDING, IMAGE_NG},      {STATUS_PENDING, STATUS_OK, IMAGE_OK},
-        {STATUS_PENDING, STATUS_NG, IMAGE_NG},      {STATUS_PENDING, STATUS_PENDING, IMAGE_NONE},
-        {-1, STATUS_NG, IMAGE_NG},                  {5, -3, IMAGE_NONE},
+        {STATUS_OK, STATUS_OK, IMAGE_OK},
+        {STATUS_OK, STATUS_NG, IMAGE_OK},
+        {STATUS_OK, 7, IMAGE_OK},
+        {STATUS_NG, STATUS_OK, IMAGE_NG},
+        {STATUS_NG, STATUS_PENDING, IMAGE_NG},
+        {STATUS_PENDING, STATUS_OK, IMAGE_OK},
+        {STATUS_PENDING, STATUS_NG, IMAGE_NG},
+        {STATUS_PENDING, STATUS_PENDING, IMAGE_NONE},
+        {-1, STATUS_NG, IMAGE_NG},
+        {5, -3, IMAGE_NONE},
     };
     for (const auto& c : cases) {
         TargetInfo t;

@@ -39,10 +39,21 @@ constexpr Time64 SAMPLE = 1709802302;
 
 TEST(LoadResString, KnownAndUnknownNumbers) {
     const std::pair<unsigned, const char*> table[] = {
-        {102, "Quorvil"},      {103, "Status"},           {104, "Address"},  {105, "Port"},
-        {106, "Update Time"},  {107, "Next Update"},      {108, "Note"},     {109, "Please check"},
-        {110, "Response Failure"}, {111, "No Error"},     {112, "Add"},      {113, "Modify"},
-        {101, ""},             {114, ""},                 {0, ""},
+        {102, "Quorvil"},
+        {103, "Status"},
+        {104, "Address"},
+        {105, "Port"},
+        {106, "Update Time"},
+        {107, "Next Update"},
+        {108, "Note"},
+        {109, "Please check"},
+        {110, "Response Failure"},
+        {111, "No Error"},
+        {112, "Add"},
+        {113, "Modify"},
+        {101, ""},
+        {114, ""},
+        {0, ""},
     };
     for (const auto& [id, text] : table) {
         EXPECT_EQ(LoadResString(id), text) << id;
@@ -92,7 +103,7 @@ TEST(FormatTime, CellsAreEmptyOnlyForNever) {
 TEST(CutToBytes, KeepsWholeCharacters) {
     EXPECT_EQ(CutToBytes("Quorvil", 127), "Quorvil");
     EXPECT_EQ(CutToBytes(std::string(200, 'a'), 127), std::string(127, 'a'));
-    EXPECT_EQ(CutToBytes("ab\xC3\xA9", 3), "ab");         // é would be cut
+    EXPECT_EQ(CutToBytes("ab\xC3\xA9", 3), "ab"); // é would be cut
     EXPECT_EQ(CutToBytes("ab\xC3\xA9", 4), "ab\xC3\xA9");
     EXPECT_EQ(CutToBytes("\xE6\x97\xA5\xE6\x97\xA5", 5), "\xE6\x97\xA5");
     EXPECT_EQ(CutToBytes("abc", 0), "");

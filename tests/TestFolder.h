@@ -10,7 +10,8 @@
 class TestFolder {
 public:
     TestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvil-gui-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorvil-test-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
     ~TestFolder() {
