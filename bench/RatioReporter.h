@@ -15,7 +15,9 @@ public:
     using Ratio =
         std::pair<std::string, std::pair<std::string, std::string>>; // name, (measured, baseline)
 
-    explicit RatioReporter(std::vector<Ratio> ratios) : m_ratios(std::move(ratios)) {}
+    // Without colours, so every ratio line starts its own line for readers that grep it.
+    explicit RatioReporter(std::vector<Ratio> ratios)
+        : ConsoleReporter(OO_None), m_ratios(std::move(ratios)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
