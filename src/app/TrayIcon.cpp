@@ -3,7 +3,6 @@
 #include "targets/TextServices.h"
 
 #include <QSystemTrayIcon>
-#include <QWidget>
 
 #include <atomic>
 
@@ -19,10 +18,10 @@ TrayIcon::TrayIcon() : m_id(g_nextTrayId++) {}
 
 TrayIcon::~TrayIcon() = default;
 
-void TrayIcon::SetWindow(QWidget* window) {
-    // Not a child of the window: this record owns the icon and removes it itself.
+// The platform icon reports to the window through signals the window connects itself, so
+// the window is not kept here; this record owns the icon and removes it itself.
+void TrayIcon::SetWindow([[maybe_unused]] QWidget* window) {
     m_native = std::make_unique<QSystemTrayIcon>();
-    m_native->setObjectName(QStringLiteral("trayIconOf_") + window->objectName());
     m_native->setIcon(m_icon);
     m_native->setToolTip(ToQt(m_tip));
 }

@@ -1,4 +1,5 @@
 #include "../TestFolder.h"
+#include "Settle.h"
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
@@ -27,11 +28,6 @@ void ResizeOuter(QWidget& window, QSize outer) {
     window.resize(outer - (window.frameGeometry().size() - window.size()));
 }
 
-void Settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
 } // namespace
 
 TEST(DlgMain, LoadsStoredStateAndSavesItBackAtTheEnd) {

@@ -1,4 +1,5 @@
 #include "../TestFolder.h"
+#include "Settle.h"
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
@@ -21,12 +22,6 @@ QStringList Texts(const QList<QAction*>& actions) {
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
     return texts;
-}
-
-void Settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
 }
 
 const char* const THREE_TARGETS =
