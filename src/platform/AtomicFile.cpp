@@ -1,7 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/PathText.h"
 #include "platform/TempFiles.h"
-#include "targets/PathOps.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,34 +33,36 @@ void SyncFolder(const std::string& folder) {
 }
 } // namespace
 
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false; // no file yet
+    }
+    // The write bits, not only access(): a file the user marked read-only stays so for root too.
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     // A file the user made read-only stays as it is, as it would for an in-place rewrite.
-    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    if (IsReadOnlyFile(path)) {
         return false;
     }
     const std::string folder = GetFolderPart(path);
     // The name is of the kind that start-up sweeps, so a save cut short leaves nothing lasting.
-    const std::string temp = MakeTempFile(folder, "tmp");
-    if (temp.empty()) {
+    TempFile temp = MakeTempFile(folder, "tmp");
+    if (temp.Empty()) {
         return false;
     }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = fd >= 0;
-    if (ok) {
-        struct stat old {};
-        if (::stat(path.c_str(), &old) == 0) {
-            ::fchmod(fd, old.st_mode & 07777); // keep whatever rights the user gave the file
-        }
-        ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
+    const int fd = temp.Fd();
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777); // keep whatever rights the user gave the file
     }
-    if (ok) {
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok || ::rename(temp.Path().c_str(), path.c_str()) != 0) {
+        return false; // the temporary file goes with temp
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    temp.Keep();
     SyncFolder(folder);
     return true;
 }

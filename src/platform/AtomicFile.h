@@ -6,8 +6,11 @@
 // Replaces the file at path with bytes so that at every moment the path holds either the
 // old content or the new one, whole. The bytes go to a new temporary file beside it, are
 // flushed to disk and renamed over the old file. On failure the old file is untouched, the
-// temporary file is removed and false is returned.
+// temporary file is removed and false is returned. A read-only file is never replaced.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// True when the file exists and its write permission is off (or this process may not write it).
+bool IsReadOnlyFile(const std::string& path);
 
 // The whole content of the file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

@@ -1,15 +1,65 @@
 #include "platform/TempFiles.h"
 
-#include "targets/PathOps.h"
+#include "platform/PathText.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-std::string MakeTempFile(std::string_view folder, std::string_view prefix) {
+namespace {
+// Still the file that the name leads to: a sweep may have unlinked it between our create
+// and our lock.
+bool NameLeadsTo(const std::string& path, int fd) {
+    struct stat byName {};
+    struct stat byHandle {};
+    return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 &&
+           byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
+}
+} // namespace
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})), m_fd(std::exchange(other.m_fd, -1)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        Remove();
+        m_path = std::exchange(other.m_path, {});
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    Remove();
+}
+
+void TempFile::Remove() {
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str()); // while still locked, so no sweep can take a new file's name
+    }
+    Release();
+}
+
+void TempFile::Keep() {
+    Release();
+}
+
+void TempFile::Release() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = -1;
+    m_path.clear();
+}
+
+TempFile MakeTempFile(std::string_view folder, std::string_view prefix) {
     if (folder.empty()) {
         return {};
     }
@@ -20,14 +70,18 @@ std::string MakeTempFile(std::string_view folder, std::string_view prefix) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(random()));
         std::string path = stem + hex + ".tmp";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                break;
+            }
+            continue;
         }
-        if (errno != EEXIST) {
-            break;
+        // A sweep that locked the new file first deletes it; then try another name.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameLeadsTo(path, fd)) {
+            return TempFile(std::move(path), fd);
         }
+        ::close(fd);
     }
     return {};
 }
@@ -48,6 +102,17 @@ void SweepTempFiles(std::string_view folder) {
         ::closedir(dir);
     }
     for (const auto& name : names) {
-        ::unlink(JoinPath(folder, name).c_str()); // a folder or a busy file stays
+        const std::string path = JoinPath(folder, name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // a folder, gone already, or no right to it
+        }
+        struct stat info {};
+        // Locked: a running program is still using it.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameLeadsTo(path, fd)) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
     }
 }

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -66,24 +68,59 @@ TEST(PathOps, ProgramFilesLiveBesideTheExecutable) {
     const std::string module = GetModulePath();
     ASSERT_FALSE(module.empty());
     EXPECT_TRUE(fs::equivalent(module, "/proc/self/exe"));
-    EXPECT_EQ(GetSettingsPath(), GetFolderPart(module) + "/Settings.txt");
+    EXPECT_EQ(GetProgramFolder(), GetFolderPart(module));
+    EXPECT_EQ(GetSettingsPath("/x"), "/x/Settings.txt");
 }
 
 TEST(TempFiles, MakeTempFileCreatesNewNamesOnly) {
     TempFolder folder;
-    EXPECT_EQ(MakeTempFile("", "tmp"), "");
+    EXPECT_TRUE(MakeTempFile("", "tmp").Empty());
     std::set<std::string> seen;
+    std::vector<TempFile> held;
     for (int i = 0; i < 50; ++i) {
-        const std::string path = MakeTempFile(folder.Path(), "tmpXYZ");
-        ASSERT_FALSE(path.empty());
-        const std::string name = GetFileNamePart(path);
-        EXPECT_EQ(GetFolderPart(path), folder.Path());
+        TempFile file = MakeTempFile(folder.Path(), "tmpXYZ");
+        ASSERT_FALSE(file.Empty());
+        const std::string name = GetFileNamePart(file.Path());
+        EXPECT_EQ(GetFolderPart(file.Path()), folder.Path());
         EXPECT_TRUE(IsLeftOverTempName(name)) << name;
-        EXPECT_TRUE(fs::is_regular_file(path));
-        EXPECT_EQ(fs::file_size(path), 0u);
+        EXPECT_TRUE(fs::is_regular_file(file.Path()));
+        EXPECT_EQ(fs::file_size(file.Path()), 0u);
         EXPECT_TRUE(seen.insert(name).second) << "reused " << name;
+        held.push_back(std::move(file));
     }
-    EXPECT_EQ(MakeTempFile(folder.File("missing"), "tmp"), "");
+    EXPECT_TRUE(MakeTempFile(folder.File("missing"), "tmp").Empty());
+    // Going out of use removes the file; Keep hands the name on.
+    const std::string kept = held[0].Path();
+    held[0].Keep();
+    held.clear();
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{GetFileNamePart(kept)});
+}
+
+// A second instance starting in the same folder must not take the files the first one is
+// using (a save under way, a mail exchange); what a killed process left still goes.
+TEST(TempFiles, SweepSparesFilesInUse) {
+    TempFolder folder;
+    TempFile inUse = MakeTempFile(folder.Path(), "tmp");
+    Touch(folder.File("tmpDEAD.tmp"), "left by a killed run");
+    const pid_t child = ::fork();
+    if (child == 0) { // a file whose owner dies without cleaning up
+        TempFile file = MakeTempFile(folder.Path(), "tmp");
+        Touch(folder.File("child.txt"), file.Path());
+        ::_exit(0); // no destructor runs
+    }
+    ::waitpid(child, nullptr, 0);
+    const std::string orphan = Read(folder.File("child.txt"));
+    ASSERT_TRUE(fs::exists(orphan));
+    // Another process sweeps, as another instance of the program would.
+    const pid_t sweeper = ::fork();
+    if (sweeper == 0) {
+        SweepTempFiles(folder.Path());
+        ::_exit(0);
+    }
+    ::waitpid(sweeper, nullptr, 0);
+    EXPECT_TRUE(fs::exists(inUse.Path()));
+    EXPECT_FALSE(fs::exists(folder.File("tmpDEAD.tmp")));
+    EXPECT_FALSE(fs::exists(orphan));
 }
 
 TEST(TempFiles, SweepRemovesOnlyLeftOvers) {
@@ -114,12 +151,14 @@ TEST(AtomicFile, FailedSaveKeepsTheOldFile) {
     Touch(path, "old content");
     // Not even a folder to write into.
     EXPECT_FALSE(WriteFileAtomically(folder.File("missing/Settings.txt"), "x"));
-    // A read-only file is left as the user made it.
-    fs::permissions(path, fs::perms::owner_read);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(WriteFileAtomically(path, "new"));
-    }
+    // A read-only file is left as the user made it, by root too.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_TRUE(IsReadOnlyFile(path));
+    EXPECT_FALSE(WriteFileAtomically(path, "new"));
+    EXPECT_EQ(Read(path), "old content");
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(IsReadOnlyFile(path));
+    EXPECT_FALSE(IsReadOnlyFile(folder.File("none.txt")));
     // A disk that fills up part-way: the write fails in a child whose file size is capped.
     const pid_t child = ::fork();
     if (child == 0) {
@@ -170,19 +209,60 @@ TEST(SettingsFile, SaveAndLoadThroughTheDisk) {
     data.windowWidth = 640;
     data.windowHeight = 480;
     data.columnWidths = {60, 120, 60, 150, 150, 160};
-    data.targets.emplace_back();
-    data.targets.back().m_address = "example.test";
-    data.targets.back().m_nextUpdate = 42;
-    ASSERT_TRUE(SaveSettingsFile(path, data));
+    TargetList targets;
+    targets.emplace_back().m_address = "example.test";
+    targets.back().m_nextUpdate = 42;
+    ASSERT_TRUE(SaveSettingsFile(path, data, targets));
     EXPECT_EQ(Read(path),
               "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
               "\"example.test\",\"80\",\"3600\",\"\",\"-1\"\r\n");
     SettingsData back;
     back.columnWidths.assign(6, 0);
-    ASSERT_TRUE(LoadSettingsFile(path, back, 42));
-    EXPECT_EQ(back.targets, data.targets);
-    SettingsData untouched;
-    EXPECT_FALSE(LoadSettingsFile(folder.File("none.txt"), untouched, 42));
-    EXPECT_FALSE(LoadSettingsFile(folder.Path(), untouched, 42));
-    EXPECT_EQ(untouched.windowWidth, 0);
+    ASSERT_EQ(LoadSettingsFile(path, back, 42), SettingsLoad::LOADED);
+    EXPECT_EQ(back.targets, targets);
+}
+
+TEST(SettingsFile, LoadTellsMissingFromUnreadable) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        SettingsLoad load;
+    };
+    const Case cases[] = {
+        {"no file", [](const std::string&) {}, SettingsLoad::MISSING},
+        {"empty", [](const std::string& p) { Touch(p); }, SettingsLoad::MISSING},
+        {"blank lines", [](const std::string& p) { Touch(p, "\r\n  \r\n"); },
+         SettingsLoad::MISSING},
+        {"mistyped first line", [](const std::string& p) { Touch(p, "\"800\";\"600\"\r\n"); },
+         SettingsLoad::UNREADABLE},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); },
+         SettingsLoad::UNREADABLE},
+        {"good", [](const std::string& p) { Touch(p, "\"1\",\"2\"\r\n"); }, SettingsLoad::LOADED},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.File(std::string(c.name) + ".txt");
+        c.make(path);
+        SettingsData data;
+        EXPECT_EQ(LoadSettingsFile(path, data, 42), c.load) << c.name;
+    }
+}
+
+TEST(SettingsFile, SetAsideKeepsTheFileUnderANewName) {
+    TempFolder folder;
+    const std::string path = folder.File("Settings.txt");
+    Touch(path, "mistyped");
+    const Time64 when = 1709802302; // 2024-03-07 09:05:02 UTC
+    const std::string first = SetSettingsAside(path, when);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(GetFileNamePart(first), "Settings.unreadable-20240307-090502.txt");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Read(first), "mistyped");
+    Touch(path, "again");
+    const std::string second = SetSettingsAside(path, when); // same second: a name of its own
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Read(first), "mistyped");
+    EXPECT_EQ(Read(second), "again");
+    EXPECT_EQ(SetSettingsAside(path, when), ""); // nothing there
 }
