@@ -86,7 +86,8 @@ void RawWrite(benchmark::State& state) {
 
 void Save(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SaveSettingsFile(Fixture().path, Fixture().data));
+        benchmark::DoNotOptimize(
+            SaveSettingsFile(Fixture().path, Fixture().data, Fixture().data.targets));
     }
 }
 } // namespace

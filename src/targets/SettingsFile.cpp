@@ -3,11 +3,14 @@
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
-#include <istream>
-#include <ostream>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool IsBlank(char c) {
@@ -227,26 +230,13 @@ void AppendTargetLine(std::string& out, const TargetInfo& target) {
     out += "\r\n";
 }
 
-std::ostream& WriteTargetLine(std::ostream& stream, const TargetInfo& target) {
-    std::string line;
-    AppendTargetLine(line, target);
-    return stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-}
-
-std::istream& ReadTargetLine(std::istream& stream, TargetInfo& target, Time64 now) {
-    std::string line;
-    if (std::getline(stream, line)) {
-        if (!stream.eof() && line.ends_with('\r')) {
-            line.pop_back();
-        }
-        FillTargetFromLine(line, target, now);
-    }
-    return stream;
-}
-
 std::string FormatSettings(const SettingsData& data) {
+    return FormatSettings(data, data.targets);
+}
+
+std::string FormatSettings(const SettingsData& data, const TargetList& targets) {
     std::string out;
-    out.reserve(128 + data.targets.size() * 64);
+    out.reserve(128 + targets.size() * 64);
     AppendQuotedInt(out, data.windowWidth);
     out += ',';
     AppendQuotedInt(out, data.windowHeight);
@@ -260,23 +250,27 @@ std::string FormatSettings(const SettingsData& data) {
     out += "\r\n";
     AppendInt(out, data.dateFormat);
     out += "\r\n";
-    for (const auto& target : data.targets) {
+    for (const auto& target : targets) {
         AppendTargetLine(out, target);
     }
     return out;
 }
 
-void ParseSettings(std::string_view content, SettingsData& data, Time64 now) {
+bool ParseSettings(std::string_view content, SettingsData& data, Time64 now) {
+    // Editors may put a byte-order mark before the first line.
+    if (content.starts_with(UTF8_BOM)) {
+        content.remove_prefix(UTF8_BOM.size());
+    }
     SettingsReader reader(content);
     std::vector<std::string_view> fields;
     std::string_view word;
 
     if (!reader.ReadWord(word)) {
-        return;
+        return false;
     }
     SplitQuotedLine(word, fields);
     if (fields.size() != 2) {
-        return; // not a settings file of ours: leave everything as it is
+        return false; // not a settings file of ours: leave everything as it is
     }
     data.windowWidth = ParseAtoi(fields[0]);
     data.windowHeight = ParseAtoi(fields[1]);
@@ -294,7 +288,7 @@ void ParseSettings(std::string_view content, SettingsData& data, Time64 now) {
     }
     if (!haveWidths || !reader.ReadInt(format)) {
         data.dateFormat = 1;
-        return;
+        return true;
     }
     data.dateFormat = (format == 0 || format == 2) ? format : 1;
     reader.SkipOneCharacter();
@@ -306,17 +300,57 @@ void ParseSettings(std::string_view content, SettingsData& data, Time64 now) {
             data.targets.pop_back(); // shorter lines are not targets
         }
     }
-}
-
-bool LoadSettingsFile(const std::string& path, SettingsData& data, Time64 now) {
-    std::string content;
-    if (!ReadWholeFile(path, content)) {
-        return false;
-    }
-    ParseSettings(content, data, now);
     return true;
 }
 
-bool SaveSettingsFile(const std::string& path, const SettingsData& data) {
-    return WriteFileAtomically(path, FormatSettings(data));
+SettingsLoad LoadSettingsFile(const std::string& path, SettingsData& data, Time64 now) {
+    std::string content;
+    if (!ReadWholeFile(path, content)) {
+        return errno == ENOENT ? SettingsLoad::MISSING : SettingsLoad::UNREADABLE;
+    }
+    if (ParseSettings(content, data, now)) {
+        return SettingsLoad::LOADED;
+    }
+    // Only blanks: nothing that saving over it could lose.
+    const bool blank = content.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+    return blank ? SettingsLoad::MISSING : SettingsLoad::UNREADABLE;
+}
+
+bool SaveSettingsFile(const std::string& path, const SettingsData& data,
+                      const TargetList& targets) {
+    return WriteFileAtomically(path, FormatSettings(data, targets));
+}
+
+std::string SetSettingsAside(const std::string& path, Time64 now) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm local{};
+    char stamp[32] = "unknown-time";
+    if (localtime_r(&t, &local)) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    }
+    const std::string stem = path.ends_with(".txt") ? path.substr(0, path.size() - 4) : path;
+    for (int n = 1; n < 1000; ++n) {
+        std::string aside = stem + ".unreadable-" + stamp;
+        if (n > 1) {
+            aside += "-" + std::to_string(n);
+        }
+        aside += ".txt";
+        // Never over another file: link fails when the name is taken.
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) {
+            // A file system without hard links: a plain rename onto a name not taken yet.
+            if (::access(aside.c_str(), F_OK) != 0 && ::rename(path.c_str(), aside.c_str()) == 0) {
+                return aside;
+            }
+            return {};
+        }
+    }
+    return {};
 }

@@ -3,7 +3,6 @@
 #include "targets/TargetList.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +33,26 @@ bool FillTargetFromLine(std::string_view line, TargetInfo& target, Time64 now);
 
 // One target line with its CR LF line end.
 void AppendTargetLine(std::string& out, const TargetInfo& target);
-std::ostream& WriteTargetLine(std::ostream& stream, const TargetInfo& target);
 
-// Reads one line of any length (a CR before its line feed is dropped) and fills target when
-// it holds enough fields. The stream fails when no character was left to read.
-std::istream& ReadTargetLine(std::istream& stream, TargetInfo& target, Time64 now);
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// The whole file, CR LF line ends.
+// The whole file, CR LF line ends: the window state of data, then the targets.
+std::string FormatSettings(const SettingsData& data, const TargetList& targets);
 std::string FormatSettings(const SettingsData& data);
-void ParseSettings(std::string_view content, SettingsData& data, Time64 now);
+// False, with data untouched, when the text is not a settings file (its first word is not
+// two quoted values); a UTF-8 byte-order mark before it is skipped.
+bool ParseSettings(std::string_view content, SettingsData& data, Time64 now);
 
-// False when the file cannot be read or written; a failed save leaves the old file whole.
-bool LoadSettingsFile(const std::string& path, SettingsData& data, Time64 now);
-bool SaveSettingsFile(const std::string& path, const SettingsData& data);
+enum class SettingsLoad {
+    LOADED,
+    MISSING,    // no file, or one holding only blanks: nothing to keep
+    UNREADABLE, // a file that cannot be read, or not as a settings file
+};
+SettingsLoad LoadSettingsFile(const std::string& path, SettingsData& data, Time64 now);
+// False when the file cannot be written; a failed save leaves the old file whole.
+bool SaveSettingsFile(const std::string& path, const SettingsData& data, const TargetList& targets);
+
+// Renames the file at path to a name beside it that says it could not be read and when,
+// such as Settings.unreadable-20261215-091500.txt, never replacing another file. Returns the
+// new path, or empty when the file could not be moved.
+std::string SetSettingsAside(const std::string& path, Time64 now);

@@ -8,11 +8,12 @@
 #include <memory>
 #include <vector>
 
-// The targets in display order: appended at the end, removed anywhere. Each record is owned
+// The targets in display order: appended at the end, removed anywhere. Each record is held
 // on its own, so a record's address (the watched target, say) stays valid while other
-// records come and go, and row i is found without walking the list.
+// records come and go, and row i is found without walking the list. A record removed from
+// the list is destroyed; a weak reference (Watch) tells whether it is still there.
 class TargetList {
-    using Slots = std::vector<std::unique_ptr<TargetInfo>>;
+    using Slots = std::vector<std::shared_ptr<TargetInfo>>;
 
     template <typename Base, typename Value> class Iterator {
     public:
@@ -70,7 +71,7 @@ public:
             Slots copy;
             copy.reserve(other.m_slots.size());
             for (const auto& slot : other.m_slots) {
-                copy.push_back(std::make_unique<TargetInfo>(*slot));
+                copy.push_back(std::make_shared<TargetInfo>(*slot));
             }
             m_slots = std::move(copy);
         }
@@ -93,13 +94,33 @@ public:
     const TargetInfo& back() const { return *m_slots.back(); }
 
     TargetInfo& push_back(TargetInfo target) {
-        m_slots.push_back(std::make_unique<TargetInfo>(std::move(target)));
+        m_slots.push_back(std::make_shared<TargetInfo>(std::move(target)));
         return *m_slots.back();
     }
     TargetInfo& emplace_back() { return push_back(TargetInfo()); }
     void pop_back() { m_slots.pop_back(); }
     iterator erase(const_iterator at) { return iterator(m_slots.erase(at.Base_())); }
     void clear() { m_slots.clear(); }
+    // Removes the records at the given positions (ascending; positions past the end are
+    // ignored) in one pass over the list.
+    void EraseAt(const std::vector<int>& ascendingPositions) {
+        std::size_t next = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            while (next < ascendingPositions.size() &&
+                   ascendingPositions[next] < static_cast<int>(i)) {
+                ++next;
+            }
+            if (next < ascendingPositions.size() &&
+                ascendingPositions[next] == static_cast<int>(i)) {
+                continue;
+            }
+            m_slots[kept++] = std::move(m_slots[i]);
+        }
+        m_slots.resize(kept);
+    }
+    // A reference that empties once the record has left the list.
+    std::weak_ptr<TargetInfo> Watch(size_type i) const { return m_slots[i]; }
     void reserve(size_type n) { m_slots.reserve(n); }
 
     friend bool operator==(const TargetList& a, const TargetList& b) {

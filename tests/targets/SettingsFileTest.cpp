@@ -1,10 +1,10 @@
 #include "targets/SettingsFile.h"
+#include "targets/PropertyTexts.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
-#include <sstream>
 
 namespace {
 constexpr Time64 NOW = 1700000000;
@@ -209,17 +209,19 @@ TEST(SettingsFile, LongLineIsReadWholeAndLaterTargetsSurvive) {
     EXPECT_EQ(back.targets, d.targets);
 }
 
-TEST(SettingsFile, StreamInterfaceReadsAndWritesOneLine) {
-    std::stringstream stream;
-    WriteTargetLine(stream, Target("h", "80", 60, "n", -1));
-    WriteTargetLine(stream, Target(std::string(2000, 'a'), "81", 1, "m", 2));
-    EXPECT_EQ(stream.str().substr(0, 26), "\"h\",\"80\",\"60\",\"n\",\"-1\"\r\n\"a");
-    TargetInfo t;
-    ASSERT_TRUE(ReadTargetLine(stream, t, NOW));
-    EXPECT_EQ(t, Target("h", "80", 60, "n", -1));
-    ASSERT_TRUE(ReadTargetLine(stream, t, NOW));
-    EXPECT_EQ(t, Target(std::string(2000, 'a'), "81", 1, "m", 2));
-    EXPECT_FALSE(ReadTargetLine(stream, t, NOW));
+TEST(SettingsFile, ByteOrderMarkIsSkippedAndForeignFilesAreRefused) {
+    const SettingsData d = Parse(std::string(UTF8_BOM) + SAMPLE_FILE);
+    EXPECT_EQ(d.targets.size(), 1u);
+    EXPECT_EQ(d.windowWidth, 800);
+    // A mark further in, or twice, is no settings file.
+    for (const std::string& content : {std::string(UTF8_BOM) + std::string(UTF8_BOM) + SAMPLE_FILE,
+                                       " " + std::string(UTF8_BOM) + SAMPLE_FILE,
+                                       std::string("\"80,\"600\"\r\n") + SAMPLE_FILE}) {
+        SettingsData untouched = Defaults();
+        EXPECT_FALSE(ParseSettings(content, untouched, NOW)) << content;
+        EXPECT_EQ(untouched.windowWidth, Defaults().windowWidth);
+        EXPECT_TRUE(untouched.targets.empty());
+    }
 }
 
 // Any target whose texts hold no double quote, no line break and do not end in a backslash
@@ -261,5 +263,54 @@ TEST(SettingsFile, RoundTripProperty) {
         EXPECT_EQ(back.columnWidths, d.columnWidths);
         EXPECT_EQ(back.dateFormat, d.dateFormat);
         EXPECT_EQ(FormatSettings(back), bytes);
+    }
+}
+
+// Whatever the property dialog lets through (texts it does not refuse, numbers after its range
+// corrections) comes back from the settings file unchanged.
+TEST(SettingsFile, DialogAcceptedValuesRoundTrip) {
+    std::mt19937 random(42);
+    const std::string alphabet = std::string("aZ09 \t,\\\"'\n\r.:/-_") + "\xC3\xA9\xE6\x97\xA5";
+    auto pick = [&](std::size_t maxLength) {
+        std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(random), ' ');
+        for (auto& c : s) {
+            c = alphabet[std::uniform_int_distribution<std::size_t>(0,
+                                                                    alphabet.size() - 1)(random)];
+        }
+        return s;
+    };
+    // A text the dialog takes: drawn until it is one the dialog does not refuse.
+    auto accepted = [&](std::size_t maxLength) {
+        for (;;) {
+            std::string s = pick(maxLength);
+            if (RefuseSettingsText(s).empty()) {
+                return s;
+            }
+        }
+    };
+    int refusedSeen = 0;
+    for (int i = 0; i < 200; ++i) {
+        refusedSeen += RefuseSettingsText(pick(20)).empty() ? 0 : 1;
+    }
+    ASSERT_GT(refusedSeen, 20); // the draw does produce texts the dialog must refuse
+    for (int round = 0; round < 300; ++round) {
+        PropertyTexts texts;
+        texts.address = accepted(30);
+        texts.port = accepted(6);
+        texts.note = accepted(round % 20 == 0 ? 2000 : 40);
+        texts.interval = std::to_string(std::uniform_int_distribution<int>(-5, 30000)(random));
+        if (auto corrected = CorrectIntervalText(texts.interval)) {
+            texts.interval = *corrected;
+        }
+        texts.mailCounter = round % 2 ? "-1" : std::to_string(round % 150);
+        if (auto corrected = CorrectMailCounterText(texts.mailCounter);
+            corrected && round % 2 == 0) {
+            texts.mailCounter = *corrected;
+        }
+        SettingsData d = Defaults();
+        d.targets.push_back(MakeTargetFromTexts(texts, NOW));
+        d.targets.push_back(Target("after", "1", 1, "n", 1)); // and the line after survives
+        const SettingsData back = Parse(FormatSettings(d));
+        ASSERT_EQ(back.targets, d.targets) << FormatSettings(d);
     }
 }

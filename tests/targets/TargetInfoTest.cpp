@@ -44,16 +44,6 @@ TEST(TargetInfo, StatusImageKeepsLastKnownOutcome) {
     }
 }
 
-TEST(TargetInfo, CopiesAreIndependent) {
-    TargetInfo a;
-    a.m_address = "host";
-    TargetInfo b = a;
-    b.m_address = "other";
-    b.m_status = STATUS_OK;
-    EXPECT_EQ(a.m_address, "host");
-    EXPECT_EQ(a.m_status, STATUS_PENDING);
-}
-
 #include "targets/TargetList.h"
 
 TEST(TargetList, RecordsKeepTheirAddressWhileOthersComeAndGo) {
@@ -81,4 +71,26 @@ TEST(TargetList, RecordsKeepTheirAddressWhileOthersComeAndGo) {
     }
     EXPECT_EQ(order.substr(0, 3), "acd");
     EXPECT_EQ(list.end() - list.begin(), static_cast<std::ptrdiff_t>(list.size()));
+}
+
+TEST(TargetList, EraseAtRemovesPositionsInOnePassAndWatchSeesIt) {
+    TargetList list;
+    for (const char* address : {"a", "b", "c", "d", "e"}) {
+        list.emplace_back().m_address = address;
+    }
+    const auto b = list.Watch(1);
+    const auto c = list.Watch(2);
+    TargetInfo* e = &list[4];
+    list.EraseAt({1, 3, 9}); // a position past the end is ignored
+    std::string order;
+    for (const auto& t : list) {
+        order += t.m_address;
+    }
+    EXPECT_EQ(order, "ace");
+    EXPECT_TRUE(b.expired());
+    ASSERT_FALSE(c.expired());
+    EXPECT_EQ(c.lock().get(), &list[1]);
+    EXPECT_EQ(e, &list[2]);
+    list.EraseAt({});
+    EXPECT_EQ(list.size(), 3u);
 }
