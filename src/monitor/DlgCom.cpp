@@ -1,0 +1,89 @@
+#include "monitor/DlgCom.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+// What the worker shares with its probe. The worker reaches the probe only through this,
+// under the lock, and only while the probe lives.
+struct DlgCom::Link {
+    std::mutex mutex;
+    DlgCom* probe = nullptr;
+    QObject* receiver = nullptr;
+    int m_result = 0; // 255 while the request runs
+};
+
+namespace {
+bool IsIpv6Literal(const std::string& address) {
+    unsigned char bytes[16];
+    const std::string bare = address.substr(0, address.find('%')); // fe80::1%eth0
+    return address.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), bytes) == 1;
+}
+
+void Work(std::shared_ptr<DlgCom::Link> link, std::string url, RequestFunction request) {
+    {
+        std::lock_guard lock(link->mutex);
+        link->m_result = 255;
+    }
+    const int result = request(url.c_str(), "", 0, 0);
+    std::lock_guard lock(link->mutex);
+    link->m_result = result;
+    if (link->probe) {
+        QCoreApplication::postEvent(link->receiver, new CheckDoneEvent(link->probe));
+    }
+}
+} // namespace
+
+QEvent::Type CheckDoneEvent::Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+DlgCom::DlgCom(QObject* parent, RequestFunction request)
+    : QObject(parent), m_link(std::make_shared<Link>()), m_request(request) {
+    m_link->probe = this;
+    m_link->receiver = parent;
+}
+
+DlgCom::~DlgCom() {
+    std::lock_guard lock(m_link->mutex);
+    m_link->probe = nullptr;
+}
+
+bool DlgCom::StartCheck(const TargetInfo& target) {
+    m_target = target;
+    try {
+        std::thread(Work, m_link, MakeUrl(m_target), m_request).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+int DlgCom::Result() const {
+    std::lock_guard lock(m_link->mutex);
+    return m_link->m_result;
+}
+
+std::string DlgCom::MakeUrl(const TargetInfo& target) {
+    std::string url = "http://";
+    if (IsIpv6Literal(target.m_address)) {
+        const auto zone = target.m_address.find('%');
+        url += '[';
+        if (zone == std::string::npos) {
+            url += target.m_address;
+        } else {
+            url += target.m_address.substr(0, zone) + "%25" + target.m_address.substr(zone + 1);
+        }
+        url += ']';
+    } else {
+        url += target.m_address;
+    }
+    url += ':';
+    url += target.m_port;
+    url += '/';
+    return url;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "targets/TargetInfo.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+// The request a check makes: VxHttpPostData, or a stand-in of the same shape.
+using RequestFunction = int (*)(const char* url, const char* data, int, int);
+
+class DlgCom;
+
+// Posted by a probe's worker to the object that started the probe when its check has ended.
+class CheckDoneEvent : public QEvent {
+public:
+    static QEvent::Type Type();
+    explicit CheckDoneEvent(DlgCom* probe) : QEvent(Type()), m_probe(probe) {}
+    DlgCom* Probe() const { return m_probe; }
+
+private:
+    DlgCom* m_probe;
+};
+
+// One check of one target: owns a copy of the target, runs the request on a thread of its
+// own and hands itself to its parent with a CheckDoneEvent. Its parent handles the event and
+// then deletes it. A probe deleted before its request ends (the program is ending) is safe:
+// the worker then drops its result and touches nothing.
+class DlgCom : public QObject {
+    Q_OBJECT // so that the window can find its probes among its children
+        public : DlgCom(QObject* parent, RequestFunction request);
+    ~DlgCom() override;
+    DlgCom(const DlgCom&) = delete;
+    DlgCom& operator=(const DlgCom&) = delete;
+
+    // Copies the target and starts the worker; false when no thread could be started.
+    bool StartCheck(const TargetInfo& target);
+
+    // The request's answer; read it once the CheckDoneEvent has arrived.
+    int Result() const;
+
+    // "http://" address ":" port "/"; an IPv6 address goes in brackets, as URLs need it.
+    static std::string MakeUrl(const TargetInfo& target);
+
+    TargetInfo m_target;
+
+    // What the worker shares with its probe.
+    struct Link;
+
+private:
+    std::shared_ptr<Link> m_link;
+    RequestFunction m_request;
+};

@@ -1,0 +1,171 @@
+// The exchange with the mail program, against small stand-in programs the test writes.
+#include "../TestFolder.h"
+
+#include "monitor/MailExchange.h"
+#include "platform/Process.h"
+#include "platform/TempFiles.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr Time64 NOW = 1709802302; // 2024-03-07 09:05:02 UTC
+
+// A mail program standing in for the real one: a shell script. It keeps what it was given
+// (arguments, working folder, message) in given.txt before it does its part.
+void WriteStandIn(const TestFolder& folder, const std::string& action) {
+    folder.Write("Postvane", "#!/bin/sh\n"
+                             "{ echo \"$#|$1|$2|$(pwd)\"; cat \"$1\"; } > given.txt\n" +
+                                 action + "\n");
+    fs::permissions(folder.File("Postvane"), fs::perms::owner_all);
+}
+
+struct ExchangeRun {
+    int result = -1;
+    int waits = 0;
+};
+
+// Polls a few milliseconds apart instead of a second, letting events run as the real wait does.
+ExchangeRun Exchange(const TestFolder& folder, const TargetInfo& target, int format = 0) {
+    ExchangeRun run;
+    MailSetup setup;
+    setup.folder = folder.Path();
+    setup.program = folder.File("Postvane");
+    setup.launch = LaunchDetached;
+    setup.now = [] { return NOW; };
+    setup.wait = [&run](unsigned ms) {
+        EXPECT_EQ(ms, 1000u);
+        ++run.waits;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        return true;
+    };
+    run.result = SendMail(setup, target, format);
+    return run;
+}
+
+TargetInfo Target() {
+    TargetInfo t;
+    t.m_address = "db.example.test";
+    t.m_port = "5432";
+    t.m_note = "not in the mail";
+    return t;
+}
+
+bool TempFilesLeft(const TestFolder& folder) {
+    for (const auto& entry : fs::directory_iterator(folder.Path())) {
+        if (IsLeftOverTempName(entry.path().filename().string())) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+TEST(MailReply, CompleteAndSentRules) {
+    struct Case {
+        const char* reply;
+        bool complete, sent;
+    };
+    const Case cases[] = {
+        {"Send OK\nEnd\n", true, true},
+        {"End\n", false, false}, // four characters are not enough
+        {"x\nEnd\n", true, false},
+        {"Send OK\nEnd", false, true}, // no character after End yet
+        {"Send OK\n", false, true},
+        {"error: refused\nEnd\n", true, false},
+        {"prefix Send OK suffix\nEndX", true, true},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsReplyComplete(c.reply), c.complete) << c.reply;
+        EXPECT_EQ(ReplyReportsSent(c.reply), c.sent) << c.reply;
+    }
+}
+
+TEST(MailExchange, MessageFileArgumentsAndFolder) {
+    TestFolder folder;
+    WriteStandIn(folder, "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"");
+    const ExchangeRun run = Exchange(folder, Target(), 2);
+    EXPECT_EQ(run.result, MAIL_OK);
+    const std::string given = folder.Read("given.txt");
+    const auto bar = given.find('|');
+    ASSERT_NE(bar, std::string::npos) << given;
+    EXPECT_EQ(given.substr(0, bar), "2");
+    const std::string message = given.substr(given.find('\n') + 1);
+    EXPECT_EQ(message, "07/03/2024 09:05'02\tResponse Failure\r\ndb.example.test\t5432\r\n");
+    // Both names without folder, tmp + hex + .tmp, the first the message, in the working folder.
+    const std::string first = given.substr(0, given.find('\n'));
+    EXPECT_NE(first.find("|" + folder.Path()), std::string::npos) << first;
+    EXPECT_NE(first.find("|tmp"), std::string::npos) << first;
+    EXPECT_EQ(first.find("|" + folder.Path() + "/tmp"), std::string::npos) << first;
+    EXPECT_FALSE(TempFilesLeft(folder));
+}
+
+TEST(MailExchange, ResultCodesAndNothingLeftBehind) {
+    struct Case {
+        const char* name;
+        const char* action; // empty: no program at all
+        int result;
+        int waits; // -1: not checked
+    };
+    const Case cases[] = {
+        {"sent", "sleep 0.1; printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"", MAIL_OK, -1},
+        {"refused", "printf 'login refused\\r\\nEnd\\r\\n' > \"$2\"", MAIL_ERR_TIMEOUT, -1},
+        {"never replies", "exit 0", MAIL_ERR_TIMEOUT, 120},
+        {"end without line end", "printf 'Send OK\\r\\nEnd' > \"$2\"", MAIL_ERR_TIMEOUT, 120},
+        {"deletes the reply", "rm -f \"$2\"", MAIL_ERR_REPLY, 6},
+        {"missing program", nullptr, MAIL_ERR_LAUNCH, 0},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        if (c.action) {
+            WriteStandIn(folder, c.action);
+        }
+        const ExchangeRun run = Exchange(folder, Target());
+        EXPECT_EQ(run.result, c.result) << c.name;
+        if (c.waits >= 0) {
+            EXPECT_EQ(run.waits, c.waits) << c.name;
+        }
+        EXPECT_FALSE(TempFilesLeft(folder)) << c.name;
+    }
+}
+
+TEST(MailExchange, NotExecutableOrNoFolder) {
+    TestFolder folder;
+    folder.Write("Postvane", "#!/bin/sh\nexit 0\n"); // no execute right
+    EXPECT_EQ(Exchange(folder, Target()).result, MAIL_ERR_LAUNCH);
+    EXPECT_FALSE(TempFilesLeft(folder));
+
+    MailSetup setup;
+    setup.folder = folder.File("missing");
+    setup.program = folder.File("Postvane");
+    setup.launch = [](auto&&...) { return true; };
+    setup.wait = [](unsigned) { return true; };
+    setup.now = [] { return NOW; };
+    EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_WRITE);
+    setup.folder.clear();
+    EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_WRITE);
+}
+
+TEST(MailExchange, EndingProgramStopsWaiting) {
+    TestFolder folder;
+    WriteStandIn(folder, "exit 0");
+    MailSetup setup;
+    setup.folder = folder.Path();
+    setup.program = folder.File("Postvane");
+    setup.launch = LaunchDetached;
+    setup.now = [] { return NOW; };
+    int waits = 0;
+    setup.wait = [&waits](unsigned) { return ++waits < 3; };
+    EXPECT_NE(SendMail(setup, Target(), 0), MAIL_OK);
+    EXPECT_EQ(waits, 3);
+    EXPECT_FALSE(TempFilesLeft(folder));
+}

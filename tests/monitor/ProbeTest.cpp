@@ -1,0 +1,260 @@
+// The check's request against real servers on the loopback interface, and the probe that
+// runs it on a thread of its own.
+#include "../support/LoopbackServers.h"
+
+#include "monitor/DlgCom.h"
+#include "platform/VxHttp.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+using Kind = LoopbackServer::Kind;
+using Clock = std::chrono::steady_clock;
+
+std::string Url(const std::string& address, int port) {
+    TargetInfo target;
+    target.m_address = address;
+    target.m_port = std::to_string(port);
+    return DlgCom::MakeUrl(target);
+}
+
+// Short limits, so that the cases that must time out do so quickly.
+class ShortTimeouts : public ::testing::Test {
+protected:
+    void SetUp() override { SetHttpTimeouts(1000, 1500); }
+    void TearDown() override { SetHttpTimeouts(HTTP_CONNECT_TIMEOUT_MS, HTTP_TOTAL_TIMEOUT_MS); }
+};
+
+// A probe's owner: takes the probe's event and keeps the result.
+class Receiver : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != CheckDoneEvent::Type()) {
+            return QObject::event(e);
+        }
+        DlgCom* probe = static_cast<CheckDoneEvent*>(e)->Probe();
+        results.push_back(probe->Result());
+        addresses.push_back(probe->m_target.m_address);
+        delete probe;
+        return true;
+    }
+    bool WaitFor(std::size_t count, int ms = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (results.size() < count && timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return results.size() >= count;
+    }
+    std::vector<int> results;
+    std::vector<std::string> addresses;
+};
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir)) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+} // namespace
+
+TEST(ProbeUrl, PlainConcatenationAndBracketsForIpv6) {
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"example.test", "80"}, "http://example.test:80/"},
+        {{"", ""}, "http://:/"},
+        {{"http://x", "80"}, "http://http://x:80/"},
+        {{"host/path", "8080"}, "http://host/path:8080/"},
+        {{"::1", "8080"}, "http://[::1]:8080/"},
+        {{"2001:db8::5", "80"}, "http://[2001:db8::5]:80/"},
+        {{"fe80::1%eth0", "80"}, "http://[fe80::1%25eth0]:80/"},
+        {{"a:b", "80"}, "http://a:b:80/"}, // not an address: as stored
+        {{"[::1]", "80"}, "http://[::1]:80/"},
+    };
+    for (const auto& [input, url] : cases) {
+        TargetInfo t;
+        t.m_address = input.first;
+        t.m_port = input.second;
+        EXPECT_EQ(DlgCom::MakeUrl(t), url) << input.first;
+    }
+}
+
+TEST_F(ShortTimeouts, PostsAnEmptyBodyAndTakesAnyHttpAnswerAsSuccess) {
+    LoopbackServer http(Kind::HTTP);
+    EXPECT_EQ(VxHttpPostData(Url("127.0.0.1", http.Port()).c_str(), "", 0, 0), 0);
+    const auto requests = http.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/");
+    EXPECT_EQ(requests[0].Header("Content-Length"), "0");
+    EXPECT_EQ(requests[0].Header("Host"), "127.0.0.1:" + std::to_string(http.Port()));
+    EXPECT_EQ(requests[0].body, "");
+
+    LoopbackServer http6(Kind::HTTP, true);
+    EXPECT_EQ(VxHttpPostData(Url("::1", http6.Port()).c_str(), "", 0, 0), 0);
+    EXPECT_EQ(http6.Requests().size(), 1u);
+}
+
+TEST_F(ShortTimeouts, FailuresAreNonZeroAndBounded) {
+    LoopbackServer silent(Kind::SILENT);
+    LoopbackServer garbage(Kind::GARBAGE);
+    const std::pair<const char*, std::string> cases[] = {
+        {"closed port", Url("127.0.0.1", ClosedPort())},
+        {"never answers", Url("127.0.0.1", silent.Port())},
+        {"not HTTP", Url("127.0.0.1", garbage.Port())},
+        {"no such name", Url("no-such-host.invalid", 80)},
+        {"malformed", "http://a b:x/"},
+    };
+    for (const auto& [name, url] : cases) {
+        const auto start = Clock::now();
+        EXPECT_NE(VxHttpPostData(url.c_str(), "", 0, 0), 0) << name;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << name;
+    }
+}
+
+// Whatever the user typed: a result within the time-out, and never a request by any scheme
+// but HTTP.
+TEST_F(ShortTimeouts, BadInputGivesAResultAndSpeaksOnlyHttp) {
+    LoopbackServer http(Kind::HTTP);
+    const std::string port = std::to_string(http.Port());
+    struct Case {
+        std::string address, port;
+        bool answered; // reaches the loopback server
+    };
+    const Case cases[] = {
+        {"", port, false},
+        {"127.0.0.1 ", port, false},
+        {" 127.0.0.1", port, false},
+        {"http://127.0.0.1", port, false},
+        {"127.0.0.1:" + port + "/x", "80", true}, // the port and path typed into the address
+        {"file:///etc/passwd", "80", false},
+        {"ftp://127.0.0.1", port, false},
+        {"user@127.0.0.1", port, true},
+        {"host:1/../x", port, false},
+        {"h\xC3\xA9te.invalid", port, false},
+        {std::string(10000, 'a'), port, false},
+        {"127.0.0.1", "", false},
+        {"127.0.0.1", "99999", false},
+        {"127.0.0.1", "abc", false},
+        {"127.0.0.1", port + "/../x", true},
+    };
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        TargetInfo t;
+        t.m_address = c.address;
+        t.m_port = c.port;
+        const auto start = Clock::now();
+        const int result = VxHttpPostData(DlgCom::MakeUrl(t).c_str(), "", 0, 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.address.substr(0, 40);
+        EXPECT_EQ(result == 0, c.answered) << c.address.substr(0, 40) << " " << c.port;
+        expected += c.answered ? 1 : 0;
+    }
+    const auto requests = http.Requests();
+    EXPECT_EQ(requests.size(), expected);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.body, "");
+    }
+}
+
+TEST_F(ShortTimeouts, ProbesReportToTheirOwnerInTheOrderTheyEnd) {
+    LoopbackServer http(Kind::HTTP);
+    LoopbackServer silent(Kind::SILENT);
+    Receiver receiver;
+    TargetInfo slow;
+    slow.m_address = "127.0.0.1";
+    slow.m_port = std::to_string(silent.Port());
+    TargetInfo quick = slow;
+    quick.m_port = std::to_string(http.Port());
+    quick.m_note = "quick";
+    (new DlgCom(&receiver, VxHttpPostData))->StartCheck(slow);
+    auto* probe = new DlgCom(&receiver, VxHttpPostData);
+    ASSERT_TRUE(probe->StartCheck(quick));
+    EXPECT_EQ(probe->m_target, quick); // its own copy
+    ASSERT_TRUE(receiver.WaitFor(2));
+    EXPECT_EQ(receiver.results[0], 0);
+    EXPECT_NE(receiver.results[1], 0);
+    EXPECT_EQ(receiver.results[1], 28); // timed out
+}
+
+// Probes whose owner goes while their requests still run: the workers drop their results and
+// touch nothing (this runs under the sanitizers too).
+TEST_F(ShortTimeouts, ProbesOutlivedByTheirOwnerAreSafe) {
+    LoopbackServer silent(Kind::SILENT);
+    TargetInfo t;
+    t.m_address = "127.0.0.1";
+    t.m_port = std::to_string(silent.Port());
+    const int threads = CountEntries("/proc/self/task");
+    {
+        Receiver receiver;
+        for (int i = 0; i < 20; ++i) {
+            (new DlgCom(&receiver, VxHttpPostData))->StartCheck(t);
+        }
+        EXPECT_EQ(CountEntries("/proc/self/task"), threads + 20);
+    } // the receiver deletes its probes with itself
+    // The workers run into their time-out and end without a probe to report to.
+    QElapsedTimer timer;
+    timer.start();
+    while (CountEntries("/proc/self/task") > threads && timer.elapsed() < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    QCoreApplication::processEvents(); // nothing was posted to the receiver that is gone
+}
+
+// A few hundred checks of a server that never answers: afterwards threads, descriptors and
+// memory are back where they were.
+TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
+    SetHttpTimeouts(200, 300);
+    LoopbackServer silent(Kind::SILENT);
+    TargetInfo t;
+    t.m_address = "127.0.0.1";
+    t.m_port = std::to_string(silent.Port());
+    Receiver receiver;
+    auto round = [&](int count) {
+        receiver.results.clear();
+        for (int i = 0; i < count; ++i) {
+            (new DlgCom(&receiver, VxHttpPostData))->StartCheck(t);
+        }
+        ASSERT_TRUE(receiver.WaitFor(static_cast<std::size_t>(count)));
+        for (int result : receiver.results) {
+            ASSERT_NE(result, 0);
+        }
+        // Detached workers may still be unwinding after their event.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    round(50); // warms up the allocator and the resolver
+    const int threads = CountEntries("/proc/self/task");
+    const int fds = CountEntries("/proc/self/fd");
+    const long rss = ResidentKb();
+    for (int i = 0; i < 6; ++i) {
+        round(50);
+    }
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+    EXPECT_LT(ResidentKb(), rss + 4096) << "grew from " << rss << " kB";
+    SetHttpTimeouts(HTTP_CONNECT_TIMEOUT_MS, HTTP_TOTAL_TIMEOUT_MS);
+}
