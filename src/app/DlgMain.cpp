@@ -3,8 +3,14 @@
 #include "app/Commands.h"
 #include "app/Pictures.h"
 #include "listview/TargetListCtrl.h"
+#include "platform/Desktop.h"
+#include "platform/ModulePath.h"
+#include "platform/PathText.h"
+#include "platform/Process.h"
 #include "platform/TempFiles.h"
+#include "platform/VxHttp.h"
 #include "targets/TextServices.h"
+#include "targets/TimeText.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -15,15 +21,27 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 // How long after the first show the window manager may still add its frame.
 constexpr int FRAME_SETTLE_MS = 2000;
 } // namespace
 
-DlgMain::DlgMain(std::string programFolder, QWidget* parent)
-    : QDialog(parent), m_programFolder(std::move(programFolder)) {
+DlgMain::Services DlgMain::DefaultServices() {
+    Services services;
+    services.now = CurrentTime;
+    services.request = VxHttpPostData;
+    services.launch = LaunchDetached;
+    services.openFile = OpenInDesktop;
+    // The mail program is installed beside this one.
+    services.mailProgram = JoinPath(GetFolderPart(GetModulePath()), "Postvane");
+    return services;
+}
+
+DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
+    : QDialog(parent), m_programFolder(std::move(programFolder)), m_services(std::move(services)) {
     // A normal top-level window: task bar entry, minimise box, no maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -36,6 +54,10 @@ DlgMain::DlgMain(std::string programFolder, QWidget* parent)
 }
 
 DlgMain::~DlgMain() {
+    // Checks still running are not waited for: their probes go first, so that no result
+    // reaches a window that is going away.
+    qDeleteAll(findChildren<DlgCom*>(Qt::FindDirectChildrenOnly));
+    m_checkTimer.stop();
     SaveSettings();
     m_targets.clear();
     m_nextTarget = nullptr;
@@ -54,12 +76,7 @@ void DlgMain::OnInitDialog() {
     m_statusBar->addWidget(m_statusText, 1);
     CreateActions();
     CreateMenus();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setMenuBar(m_menuBar);
-    layout->addWidget(m_listCtrl, 1);
-    layout->addWidget(m_statusBar);
+    LayOutList();
 
     m_trayIcon.SetWindow(this);
     m_trayIcon.SetCallbackMessage(1027);
@@ -74,6 +91,18 @@ void DlgMain::OnInitDialog() {
     m_listCtrl->m_dateFormat = m_dateFormat;
     UpdateFormatChecks();
     m_listCtrl->Refresh(m_targets);
+
+    m_checkTimer.setInterval(CHECK_TIMER_MS);
+    connect(&m_checkTimer, &QTimer::timeout, this, &DlgMain::OnTimer);
+    m_checkTimer.start();
+}
+
+bool DlgMain::event(QEvent* event) {
+    if (event->type() == CheckDoneEvent::Type()) {
+        OnCheckDone(static_cast<CheckDoneEvent*>(event)->Probe());
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 void DlgMain::StartHidden() {
@@ -85,15 +114,17 @@ void DlgMain::PostCommand(int id) {
         this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
 
-QAction* DlgMain::Action(int id) const {
-    const auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
-}
-
 void DlgMain::done(int result) {
+    // Every way out ends here: no check starts any more and a mail wait in progress ends.
+    m_checkTimer.stop();
+    m_waits.EndAll();
     // The list goes away with the window: its column widths are what the user left them.
     m_listCtrl->CaptureColumnWidths();
     QDialog::done(result);
+}
+
+bool DlgMain::Wait(unsigned ms) {
+    return m_services.wait ? m_services.wait(ms) && !m_waits.Ended() : m_waits.Wait(ms);
 }
 
 void DlgMain::closeEvent(QCloseEvent* event) {
@@ -103,7 +134,8 @@ void DlgMain::closeEvent(QCloseEvent* event) {
 }
 
 void DlgMain::keyPressEvent(QKeyEvent* event) {
-    if (event->modifiers() == Qt::NoModifier &&
+    // Enter on the keypad carries the keypad modifier; it ends the program like Return.
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
         (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         accept();
         return;
@@ -140,8 +172,22 @@ void DlgMain::CentreOnScreen() {
     move(frame.topLeft());
 }
 
+// The menu bar on top, the status bar across the bottom, the list between them, never of a
+// negative height. No layout manager: it would give the window a minimum size.
+void DlgMain::LayOutList() {
+    const int menuHeight = m_menuBar->sizeHint().height();
+    const int statusHeight = m_statusBar->sizeHint().height();
+    m_menuBar->setGeometry(0, 0, width(), menuHeight);
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    m_listCtrl->setGeometry(0, menuHeight, width(),
+                            std::max(0, height() - statusHeight - menuHeight));
+}
+
 void DlgMain::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    if (m_statusBar && m_menuBar) {
+        LayOutList();
+    }
     if (!isMinimized() && !isMaximized()) {
         m_windowWidth = frameGeometry().width();
         m_windowHeight = frameGeometry().height();

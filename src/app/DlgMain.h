@@ -1,14 +1,21 @@
 #pragma once
 
 #include "app/TrayIcon.h"
+#include "monitor/DlgCom.h"
+#include "monitor/MailExchange.h"
+#include "monitor/MessageWait.h"
 #include "targets/SettingsFile.h"
 #include "targets/TargetList.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QTimer>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -16,18 +23,38 @@ class QMenu;
 class QMenuBar;
 class QStatusBar;
 class TargetListCtrl;
+struct PropertyTexts;
 
 // The main window. It lives as long as the program and owns the targets, the list that
-// shows them, the status bar and the notification-area icon.
+// shows them, the status bar, the notification-area icon and the checks in flight.
+//
+// Re-entrancy: the property dialog, menus and the mail wait run nested event loops, so
+// ticks, check results and commands can run inside any handler. Every handler leaves the
+// window's state consistent before it can be re-entered, and finds its targets again after.
 class DlgMain : public QDialog {
     Q_OBJECT
 public:
     // Outer size the window has when no settings give one.
     static constexpr int DEFAULT_WIDTH = 760;
     static constexpr int DEFAULT_HEIGHT = 420;
+    static constexpr int CHECK_TIMER_MS = 1000;
+
+    // What the window takes from the world outside; tests put stand-ins here.
+    struct Services {
+        std::function<Time64()> now;
+        RequestFunction request = nullptr;
+        MailWait wait;          // empty: the window's own waits
+        ProgramLauncher launch; // starts the mail program
+        std::function<bool(const std::string&)> openFile;
+        std::string mailProgram; // full path of Postvane
+        // Runs a property dialog; empty: the real one, modal. Returns true for OK.
+        std::function<bool(QDialog&)> runDialog;
+    };
+    static Services DefaultServices();
 
     // programFolder holds Settings.txt and the program's other files.
-    explicit DlgMain(std::string programFolder, QWidget* parent = nullptr);
+    explicit DlgMain(std::string programFolder, Services services = DefaultServices(),
+                     QWidget* parent = nullptr);
     ~DlgMain() override;
 
     // The "-task" start: the window is never shown by the start itself.
@@ -42,6 +69,17 @@ public:
     void SaveSettings();
     void SelectNextTarget();
     void UpdateButtons();
+
+    // The scheduler's tick; the check timer calls it every second.
+    void OnTimer();
+    // Handles a finished check and destroys its probe.
+    void OnCheckDone(DlgCom* probe);
+    // One mail exchange for the target; MAIL_OK when the mail went out.
+    int SendMail(TargetInfo& target);
+
+    const QTimer& CheckTimer() const { return m_checkTimer; }
+    const std::string& ProgramFolder() const { return m_programFolder; }
+    QString StatusText() const;
 
     QIcon m_hIcon;
     QIcon m_hAlertIcon;
@@ -59,6 +97,7 @@ signals:
     void CommandRun(int id);
 
 protected:
+    bool event(QEvent* event) override;
     void done(int result) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -68,16 +107,33 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    enum class Enabling { ALWAYS, WITH_SELECTION };
+    // One command: its number, menu text (none for commands no menu shows), handler and
+    // enabling rule; a format item is checked while its format is chosen.
+    struct CommandRow {
+        int id;
+        const char* text;
+        void (*handler)(DlgMain&);
+        Enabling enabling;
+        int formatIndex;
+    };
+    static const std::vector<CommandRow>& CommandTable();
+    static const CommandRow* FindCommand(int id);
+
     void OnInitDialog();
     SettingsData StoredState() const;
     void CreateActions();
     void CreateMenus();
     void ConnectSignals();
     void ApplyStoredSize();
+    void LayOutList();
     void FitStoredSizeToFrame();
     void CentreOnScreen();
+    Time64 Now() const { return m_services.now(); }
+    bool Wait(unsigned ms);
+    void ShowStatusSummary();
+    bool RunPropertyDialog(QDialog& dialog);
 
-    bool HasHandler(int id) const;
     void UpdateFormatChecks();
     void OnHide();
     void OnOpen();
@@ -87,8 +143,29 @@ private:
     void OnListMenu();
     void OnListDoubleClick();
     void OnTrayActivated(int reason);
+    void OnRun();
+    void OnViewErrorLog();
+    void OnMailSettings();
+    void OnAdd();
+    void OnDelete();
+    void OnModify();
+
+public:
+    // The editing commands' work after their dialog, also used without one.
+    void AddTarget(const PropertyTexts& texts);
+    void DeleteRows(const std::vector<int>& rows);
+    void ModifyRows(const std::vector<int>& rows, const PropertyTexts& texts);
+
+private:
+    using HeldRows = std::vector<std::pair<int, std::weak_ptr<TargetInfo>>>;
+    HeldRows HoldRows(const std::vector<int>& rows) const;
+    void ModifyHeld(const HeldRows& held, const PropertyTexts& texts);
 
     std::string m_programFolder;
+    Services m_services;
+    MessageWait m_waits;
+    QTimer m_checkTimer;
+    bool m_settingsUnreadable = false; // the file found at start is set aside before a save
     std::map<int, QAction*> m_actions;
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_trayMenu = nullptr;

@@ -1,5 +1,6 @@
 #include "app/TrayIcon.h"
 
+#include "platform/Desktop.h"
 #include "targets/TextServices.h"
 
 #include <QSystemTrayIcon>
@@ -14,7 +15,7 @@ QString ToQt(std::string_view text) {
 }
 } // namespace
 
-TrayIcon::TrayIcon() : m_id(g_nextTrayId++) {}
+TrayIcon::TrayIcon() : m_id(g_nextTrayId++), m_notifier(std::make_unique<DesktopNotifier>()) {}
 
 TrayIcon::~TrayIcon() = default;
 
@@ -64,11 +65,22 @@ void TrayIcon::DeleteIcon() {
     }
 }
 
+std::pair<std::string, std::string> TrayIcon::BalloonTexts(std::string_view title,
+                                                           std::string_view text) {
+    return {CutToBytes(title, BALLOON_TITLE_BYTES), CutToBytes(text, BALLOON_TEXT_BYTES)};
+}
+
 void TrayIcon::ShowBalloon(std::string_view title, std::string_view text) {
     // Like the icon itself, a balloon is only seen while the icon is shown.
-    if (m_native && m_native->isVisible()) {
-        m_native->showMessage(ToQt(CutToBytes(title, BALLOON_TITLE_BYTES)),
-                              ToQt(CutToBytes(text, BALLOON_TEXT_BYTES)), m_icon);
+    if (!m_native || !m_native->isVisible()) {
+        return;
+    }
+    const auto [cutTitle, cutText] = BalloonTexts(title, text);
+    if (DesktopHasStatusNotifierHost() && DesktopHasNotificationService()) {
+        // Qt would send every balloon as a new notification; ours replaces the last one.
+        m_notifier->Show(ToQt(m_tip), ToQt(cutTitle), ToQt(cutText));
+    } else {
+        m_native->showMessage(ToQt(cutTitle), ToQt(cutText), QSystemTrayIcon::Information);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+class DesktopNotifier;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -35,6 +37,10 @@ public:
     void DeleteIcon();
     void ShowBalloon(std::string_view title, std::string_view text);
 
+    // The title and text a balloon carries: cut to 63 and 255 bytes, never inside a character.
+    static std::pair<std::string, std::string> BalloonTexts(std::string_view title,
+                                                            std::string_view text);
+
     bool IsShown() const;
     unsigned Id() const { return m_id; }
     unsigned CallbackMessage() const { return m_callbackMessage; }
@@ -49,4 +55,5 @@ private:
     QIcon m_icon;
     std::string m_tip;
     std::unique_ptr<QSystemTrayIcon> m_native;
+    std::unique_ptr<DesktopNotifier> m_notifier;
 };

@@ -1,4 +1,5 @@
 #include "app/MonitorApp.h"
+#include "platform/VxHttp.h"
 
 #include <QApplication>
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::string> arguments(argv, argv + argc);
+    HttpGlobalInit(); // before any thread
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     MonitorApp().InitInstance(arguments);

@@ -1,4 +1,5 @@
 #include "../TestFolder.h"
+#include "FakeWorld.h"
 #include "Settle.h"
 
 #include "app/Commands.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -36,7 +38,8 @@ TEST(DlgMain, LoadsStoredStateAndSavesItBackAtTheEnd) {
     for (const char* name : {"tmp1A2B.tmp", "tmpx.tmp", "tmp.txt", "xtmp1.tmp"}) {
         folder.Write(name, "");
     }
-    auto dlg = std::make_unique<DlgMain>(folder.Path());
+    FakeWorld world;
+    auto dlg = std::make_unique<DlgMain>(folder.Path(), world.Services());
     EXPECT_FALSE(folder.Exists("tmp1A2B.tmp"));
     EXPECT_FALSE(folder.Exists("tmpx.tmp"));
     EXPECT_TRUE(folder.Exists("tmp.txt"));
@@ -60,9 +63,13 @@ TEST(DlgMain, LoadsStoredStateAndSavesItBackAtTheEnd) {
     dlg->Action(ID_FORMAT_YMD)->trigger();
     ResizeOuter(*dlg, {700, 500});
     dlg->m_listCtrl->header()->resizeSection(1, 200);
-    // Minimising does not change the recorded size.
-    dlg->showMinimized();
+    // Maximising changes the window's size but not the recorded one.
+    dlg->showMaximized();
     Settle();
+    ASSERT_TRUE(dlg->isMaximized());
+    ASSERT_NE(dlg->frameGeometry().size(), QSize(700, 500));
+    EXPECT_EQ(dlg->m_windowWidth, 700);
+    EXPECT_EQ(dlg->m_windowHeight, 500);
     dlg->reject(); // Escape's way out
     dlg.reset();
 
@@ -75,8 +82,9 @@ TEST(DlgMain, LoadsStoredStateAndSavesItBackAtTheEnd) {
 
 TEST(DlgMain, FirstStartWithoutSettingsWritesThreeLines) {
     TestFolder folder;
+    FakeWorld world;
     {
-        DlgMain dlg(folder.Path());
+        DlgMain dlg(folder.Path(), world.Services());
         dlg.show();
         Settle();
         EXPECT_EQ(dlg.frameGeometry().size(),
@@ -97,7 +105,9 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
     const Way ways[] = {
         {"Escape", [](DlgMain& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
         {"Enter", [](DlgMain& d) { QTest::keyClick(&d, Qt::Key_Return); }},
-        {"Enter on the list", [](DlgMain& d) { QTest::keyClick(d.m_listCtrl, Qt::Key_Enter); }},
+        {"Enter on the list", [](DlgMain& d) { QTest::keyClick(d.m_listCtrl, Qt::Key_Return); }},
+        {"keypad Enter on the list",
+         [](DlgMain& d) { QTest::keyClick(d.m_listCtrl, Qt::Key_Enter, Qt::KeypadModifier); }},
         {"close box", [](DlgMain& d) { d.close(); }},
         {"Exit", [](DlgMain& d) { d.Action(ID_EXIT)->trigger(); }},
         {"close while hidden",
@@ -106,20 +116,32 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
              d.close();
          }},
     };
+    FakeWorld world;
     for (const auto& way : ways) {
-        DlgMain dlg(folder.Path());
+        DlgMain dlg(folder.Path(), world.Services());
         QSignalSpy finished(&dlg, &QDialog::finished);
         dlg.show();
         Settle();
+        ASSERT_TRUE(dlg.CheckTimer().isActive());
         way.run(dlg);
         Settle();
         EXPECT_EQ(finished.count(), 1) << way.name;
+        EXPECT_FALSE(dlg.CheckTimer().isActive()) << way.name; // no check starts after the end
     }
+    // Keys with other modifiers do not end it.
+    DlgMain dlg(folder.Path(), world.Services());
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    dlg.show();
+    Settle();
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Return, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(finished.count(), 0);
 }
 
 TEST(DlgMain, HidingWithoutNotificationAreaMinimisesInstead) {
     TestFolder folder;
-    DlgMain dlg(folder.Path());
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
     QSignalSpy commands(&dlg, &DlgMain::CommandRun);
     dlg.StartHidden();
     EXPECT_FALSE(dlg.isVisible()); // nothing shows before the loop runs the command
@@ -134,6 +156,49 @@ TEST(DlgMain, HidingWithoutNotificationAreaMinimisesInstead) {
     Settle();
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(dlg.isMinimized());
+}
+
+TEST(DlgMain, WindowHasNoMinimumSize) {
+    TestFolder folder;
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
+    dlg.show();
+    Settle();
+    dlg.resize(300, 20); // shorter than the menu bar and the status bar together
+    Settle();
+    EXPECT_EQ(dlg.height(), 20);
+    EXPECT_EQ(dlg.m_listCtrl->height(), 0);
+}
+
+// An editor's byte-order mark reads; a file that cannot be read is kept aside, never saved over.
+TEST(DlgMain, SettingsThatCannotBeReadAreKept) {
+    FakeWorld world;
+    {
+        TestFolder folder;
+        folder.Write("Settings.txt", "\xEF\xBB\xBF" + std::string(STORED));
+        {
+            DlgMain dlg(folder.Path(), world.Services());
+            EXPECT_EQ(dlg.m_targets.size(), 2u);
+        }
+        EXPECT_EQ(folder.Read("Settings.txt").substr(0, 13), "\"640\",\"480\"\r\n");
+    }
+    {
+        TestFolder folder;
+        const std::string mistyped = std::string("\"640\";\"480\"\r\n") + (STORED + 13);
+        folder.Write("Settings.txt", mistyped);
+        {
+            DlgMain dlg(folder.Path(), world.Services());
+            EXPECT_TRUE(dlg.m_targets.empty());
+        }
+        EXPECT_EQ(folder.Read("Settings.unreadable-20240307-090502.txt"), mistyped);
+        EXPECT_EQ(folder.Read("Settings.txt").substr(0, 13), "\"760\",\"420\"\r\n");
+    }
+    {
+        TestFolder folder;
+        folder.Write("Settings.txt", "\r\n"); // nothing to lose
+        { DlgMain dlg(folder.Path(), world.Services()); }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+    }
 }
 
 TEST(MonitorApp, TaskArgumentIsAnExactMatch) {

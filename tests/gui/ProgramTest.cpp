@@ -106,10 +106,14 @@ TEST(Program, PoliteEndRequestsSaveTheSettings) {
 TEST(Program, KilledProgramKeepsTheOldSettings) {
     Installation install;
     install.Write("Settings.txt", UNIX_SETTINGS);
+    install.Write("tmp1A2B.tmp", "left over");
     const pid_t pid = install.Start({}, {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(pid, 0);
+    // A sign of life first: the program sweeps its folder as it starts.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(install.File("tmp1A2B.tmp")); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, SIGKILL);
-    WaitExit(pid);
+    EXPECT_EQ(WaitExit(pid), 128 + SIGKILL);
     EXPECT_EQ(install.Read("Settings.txt"), UNIX_SETTINGS);
 }
 

@@ -1,4 +1,5 @@
 #include "../TestFolder.h"
+#include "FakeWorld.h"
 #include "Settle.h"
 
 #include "app/Commands.h"
@@ -31,7 +32,8 @@ const char* const THREE_TARGETS =
 
 TEST(Menus, TextsAndCommandNumbers) {
     TestFolder folder;
-    DlgMain dlg(folder.Path());
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
     const auto* bar = dlg.findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(Texts(bar->actions()), (QStringList{"&File", "&Edit", "&Mail", "&View"}));
@@ -70,7 +72,8 @@ TEST(Menus, TextsAndCommandNumbers) {
 TEST(Menus, SelectionDrivesDeleteModifyRun) {
     TestFolder folder;
     folder.Write("Settings.txt", THREE_TARGETS);
-    DlgMain dlg(folder.Path());
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
     dlg.show();
     Settle();
     auto states = [&] {
@@ -97,7 +100,8 @@ TEST(Menus, SelectionDrivesDeleteModifyRun) {
 TEST(Menus, DoubleClickQueuesModifyOnlyWithASelection) {
     TestFolder folder;
     folder.Write("Settings.txt", THREE_TARGETS);
-    DlgMain dlg(folder.Path());
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
     dlg.show();
     Settle();
     QSignalSpy commands(&dlg, &DlgMain::CommandRun);
@@ -117,7 +121,8 @@ TEST(Menus, DoubleClickQueuesModifyOnlyWithASelection) {
 TEST(Menus, FormatCommandSwitchesRowsAndChecksOneItem) {
     TestFolder folder;
     folder.Write("Settings.txt", THREE_TARGETS);
-    DlgMain dlg(folder.Path());
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
     const int formats[][2] = {{ID_FORMAT_YMD, 0}, {ID_FORMAT_DMY, 2}, {ID_FORMAT_MDY, 1}};
     for (const auto& [id, index] : formats) {
         dlg.Action(id)->trigger();
@@ -153,5 +158,23 @@ TEST(TrayIcon, KeepsItsPictureAndCutsItsTexts) {
     EXPECT_FALSE(tray.IsShown());
     EXPECT_EQ(tray.Icon().pixmap(16, 16).toImage().pixel(3, 3), qRgb(255, 0, 0));
     EXPECT_EQ(tray.CallbackMessage(), 1027u);
-    tray.ShowBalloon("Please check", "1 Response Failure"); // harmless while hidden
+}
+
+TEST(TrayIcon, BalloonTextsAreCutToTheirFieldsWholeCharactersOnly) {
+    const std::string e = "\xC3\xA9"; // two bytes
+    struct Case {
+        std::string title, text, cutTitle, cutText;
+    };
+    const Case cases[] = {
+        {"Please check", "1 Response Failure", "Please check", "1 Response Failure"},
+        {std::string(63, 't'), std::string(255, 'x'), std::string(63, 't'), std::string(255, 'x')},
+        {std::string(64, 't'), std::string(256, 'x'), std::string(63, 't'), std::string(255, 'x')},
+        {std::string(62, 't') + e, std::string(254, 'x') + e, std::string(62, 't'),
+         std::string(254, 'x')},
+    };
+    for (const auto& c : cases) {
+        const auto [title, text] = TrayIcon::BalloonTexts(c.title, c.text);
+        EXPECT_EQ(title, c.cutTitle) << c.title.size();
+        EXPECT_EQ(text, c.cutText) << c.text.size();
+    }
 }

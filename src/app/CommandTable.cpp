@@ -1,0 +1,110 @@
+// The window's commands in one table, and the menus made from it.
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "listview/TargetListCtrl.h"
+#include "targets/TimeText.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+
+const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
+    using E = Enabling;
+    // A command without a handler shows grayed.
+    static const std::vector<CommandRow> table = {
+        {ID_ADD, "&Add", [](DlgMain& d) { d.OnAdd(); }, E::ALWAYS, -1},
+        {ID_DELETE, "&Delete", [](DlgMain& d) { d.OnDelete(); }, E::WITH_SELECTION, -1},
+        {ID_MODIFY, "&Modify", [](DlgMain& d) { d.OnModify(); }, E::WITH_SELECTION, -1},
+        {ID_RUN, "&Run", [](DlgMain& d) { d.OnRun(); }, E::WITH_SELECTION, -1},
+        {ID_HIDE, nullptr, [](DlgMain& d) { d.OnHide(); }, E::ALWAYS, -1},
+        {ID_VERSION, "&Version", [](DlgMain& d) { d.OnVersion(); }, E::ALWAYS, -1},
+        {ID_OPEN, "&Open", [](DlgMain& d) { d.OnOpen(); }, E::ALWAYS, -1},
+        {ID_EXIT, "&Exit", [](DlgMain& d) { d.OnExit(); }, E::ALWAYS, -1},
+        {ID_VIEW_ERROR_LOG, "View &error log", [](DlgMain& d) { d.OnViewErrorLog(); }, E::ALWAYS,
+         -1},
+        {ID_FORMAT_YMD, "&Year/Month/Date  Hour:Minutes'Seconds",
+         [](DlgMain& d) { d.OnFormat(FORMAT_YMD); }, E::ALWAYS, FORMAT_YMD},
+        {ID_FORMAT_DMY, "&Date/Month/Year  Hour:Minutes'Seconds",
+         [](DlgMain& d) { d.OnFormat(FORMAT_DMY); }, E::ALWAYS, FORMAT_DMY},
+        {ID_FORMAT_MDY, "&Month/Date/Year  Hour:Minutes'Seconds",
+         [](DlgMain& d) { d.OnFormat(FORMAT_MDY); }, E::ALWAYS, FORMAT_MDY},
+        {ID_MAIL_SETTINGS, "&Settings", [](DlgMain& d) { d.OnMailSettings(); }, E::ALWAYS, -1},
+    };
+    return table;
+}
+
+const DlgMain::CommandRow* DlgMain::FindCommand(int id) {
+    for (const auto& row : CommandTable()) {
+        if (row.id == id) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+void DlgMain::OnCommand(int id) {
+    emit CommandRun(id);
+    const CommandRow* row = FindCommand(id);
+    if (row && row->handler) {
+        row->handler(*this);
+    }
+}
+
+QAction* DlgMain::Action(int id) const {
+    const auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void DlgMain::CreateActions() {
+    auto* formats = new QActionGroup(this);
+    for (const auto& row : CommandTable()) {
+        if (!row.text) {
+            continue;
+        }
+        auto* action = new QAction(QString::fromUtf8(row.text), this);
+        action->setEnabled(row.handler && row.enabling == Enabling::ALWAYS);
+        const int id = row.id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        if (row.formatIndex >= 0) {
+            action->setCheckable(true);
+            formats->addAction(action);
+        }
+        m_actions[id] = action;
+    }
+}
+
+void DlgMain::UpdateFormatChecks() {
+    for (const auto& row : CommandTable()) {
+        if (row.formatIndex >= 0) {
+            Action(row.id)->setChecked(row.formatIndex == m_dateFormat);
+        }
+    }
+}
+
+void DlgMain::CreateMenus() {
+    auto addFormatMenu = [this](QMenu* parent) {
+        QMenu* formats = parent->addMenu(QStringLiteral("Date/Time &Format"));
+        formats->addActions({Action(ID_FORMAT_MDY), Action(ID_FORMAT_DMY), Action(ID_FORMAT_YMD)});
+    };
+
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->addMenu(QStringLiteral("&File"))->addAction(Action(ID_EXIT));
+    m_menuBar->addMenu(QStringLiteral("&Edit"))
+        ->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
+    m_menuBar->addMenu(QStringLiteral("&Mail"))->addAction(Action(ID_MAIL_SETTINGS));
+    QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
+    addFormatMenu(view);
+    view->addActions({Action(ID_VIEW_ERROR_LOG), Action(ID_VERSION)});
+
+    m_trayMenu = new QMenu(QStringLiteral("Tasktray"), this);
+    m_trayMenu->addAction(Action(ID_OPEN));
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(Action(ID_EXIT));
+
+    m_listMenu = new QMenu(QStringLiteral("Popup"), this);
+    m_listMenu->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
+    m_listMenu->addSeparator();
+    addFormatMenu(m_listMenu);
+    m_listMenu->addActions({Action(ID_VIEW_ERROR_LOG), Action(ID_VERSION)});
+}

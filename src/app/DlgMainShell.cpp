@@ -1,0 +1,63 @@
+// The shell's commands: hiding to the notification area and back, ending, the version
+// dialog, the date/time format.
+#include "app/Commands.h"
+#include "app/DlgAbout.h"
+#include "app/DlgMain.h"
+#include "listview/TargetListCtrl.h"
+#include "platform/Desktop.h"
+
+#include <QSystemTrayIcon>
+
+void DlgMain::ConnectSignals() {
+    connect(m_listCtrl, &TargetListCtrl::ListMenuRequested, this, &DlgMain::OnListMenu);
+    connect(m_listCtrl, &TargetListCtrl::DoubleClicked, this, &DlgMain::OnListDoubleClick);
+    connect(m_listCtrl->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DlgMain::UpdateButtons);
+    connect(m_listCtrl->model(), &QAbstractItemModel::modelReset, this, &DlgMain::UpdateButtons);
+    if (QSystemTrayIcon* tray = m_trayIcon.Native()) {
+        connect(tray, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); });
+    }
+}
+
+void DlgMain::OnHide() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_trayIcon.AddIcon();
+        hide();
+    } else {
+        // No notification area to come back from: keep the window within reach.
+        showMinimized();
+    }
+}
+
+void DlgMain::OnOpen() {
+    m_trayIcon.DeleteIcon();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void DlgMain::OnExit() {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void DlgMain::OnVersion() {
+    DlgAbout about(m_hIcon, this);
+    about.exec();
+}
+
+void DlgMain::OnFormat(int formatIndex) {
+    m_dateFormat = formatIndex;
+    m_listCtrl->m_dateFormat = formatIndex;
+    UpdateFormatChecks();
+    m_listCtrl->Refresh(m_targets);
+}
+
+void DlgMain::OnTrayActivated(int reason) {
+    // Hosts of the StatusNotifierItem kind have no double click: their activation is the
+    // user's click on the icon.
+    if (reason == QSystemTrayIcon::DoubleClick ||
+        (reason == QSystemTrayIcon::Trigger && DesktopHasStatusNotifierHost())) {
+        PostCommand(ID_OPEN);
+    }
+}

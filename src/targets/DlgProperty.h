@@ -1,0 +1,71 @@
+#pragma once
+
+#include "targets/PropertyTexts.h"
+#include "targets/TargetList.h"
+
+#include <QDialog>
+
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The dialog in which the user enters a new target (Add) or changes one or several (Modify).
+// It is given copies to show and hands back texts; it never touches a target of the list.
+class DlgProperty : public QDialog {
+    Q_OBJECT
+public:
+    enum Mode { PROPERTY_ADD = 0, PROPERTY_MODIFY_ONE = 1, PROPERTY_MODIFY_MANY = 2 };
+
+    // The Add form.
+    explicit DlgProperty(QWidget* parent);
+    // The Modify form for copies of the selected targets (at least one), in list order.
+    DlgProperty(QWidget* parent, const TargetList& selection);
+
+    // The texts as OK left them.
+    PropertyTexts Texts() const;
+
+    QLineEdit* AddressBox() const { return m_address; }
+    QLineEdit* PortBox() const { return m_port; }
+    QLineEdit* NoteBox() const { return m_note; }
+    QLineEdit* IntervalBox() const { return m_interval; }
+    QLineEdit* MailCounterBox() const { return m_mailCounter; }
+    QCheckBox* SendMailBox() const { return m_sendMailBox; }
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* CancelButton() const { return m_cancel; }
+    // The refusal shown beside a box; empty when its text can be stored.
+    QString RefusalOf(const QLineEdit* box) const;
+
+    std::string m_addressText;
+    std::string m_portText;
+    std::string m_noteText;
+    std::string m_intervalText;
+    std::string m_mailCounterText;
+    bool m_sendMail = false;
+    int m_mode = PROPERTY_ADD;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetTexts(const PropertyTexts& texts);
+    void BuildControls();
+    void OnInitDialog();
+    void OnOk();
+    void OnSendMailClicked();
+    void CheckStorableTexts();
+
+    QLineEdit* m_address = nullptr;
+    QLineEdit* m_port = nullptr;
+    QLineEdit* m_note = nullptr;
+    QLineEdit* m_interval = nullptr;
+    QLineEdit* m_mailCounter = nullptr;
+    QCheckBox* m_sendMailBox = nullptr;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QLabel* m_addressRefusal = nullptr;
+    QLabel* m_portRefusal = nullptr;
+    QLabel* m_noteRefusal = nullptr;
+};

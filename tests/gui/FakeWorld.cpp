@@ -1,0 +1,76 @@
+#include "FakeWorld.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+FakeWorld* FakeWorld::s_current = nullptr;
+std::mutex FakeWorld::s_guard;
+
+FakeWorld::FakeWorld() {
+    std::lock_guard global(s_guard);
+    s_current = this;
+}
+
+FakeWorld::~FakeWorld() {
+    std::lock_guard global(s_guard);
+    s_current = nullptr;
+}
+
+DlgMain::Services FakeWorld::Services() {
+    DlgMain::Services services = DlgMain::DefaultServices();
+    services.now = [this] { return now; };
+    services.request = Request;
+    services.launch = [this](const std::string& program, const std::vector<std::string>& args,
+                             const std::string&) {
+        std::vector<std::string> call{program};
+        call.insert(call.end(), args.begin(), args.end());
+        launched.push_back(call);
+        return true;
+    };
+    services.openFile = [this](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    };
+    services.runDialog = [this](QDialog& dialog) {
+        ++dialogsShown;
+        dialog.show();
+        const bool ok = answerDialog ? answerDialog(dialog) : false;
+        dialog.hide();
+        return ok;
+    };
+    return services;
+}
+
+void FakeWorld::Answer(const std::string& url, int result) {
+    std::lock_guard lock(m_mutex);
+    m_answers[url] = result;
+}
+
+std::vector<std::string> FakeWorld::Requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+// Called on the probes' threads.
+int FakeWorld::Request(const char* url, const char*, int, int) {
+    std::lock_guard global(s_guard);
+    if (!s_current) {
+        return 99;
+    }
+    std::lock_guard lock(s_current->m_mutex);
+    s_current->m_requests.push_back(url);
+    const auto it = s_current->m_answers.find(url);
+    return it == s_current->m_answers.end() ? s_current->defaultResult : it->second;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// Stand-ins for what the main window takes from the world: a clock that moves only when told,
+// a request whose answer the test chooses per URL, and a record of launched programs and
+// opened files.
+
+#include "app/DlgMain.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FakeWorld {
+public:
+    FakeWorld();
+    ~FakeWorld();
+
+    // The window's services, all of them stand-ins; the real mail program path and wait stay
+    // unless a test sets them.
+    DlgMain::Services Services();
+
+    Time64 now = 1709802302; // 2024-03-07 09:05:02 UTC
+
+    // The answer requests to url get; others get defaultResult.
+    void Answer(const std::string& url, int result);
+    int defaultResult = 0;
+    std::vector<std::string> Requests() const;
+
+    std::vector<std::vector<std::string>> launched; // program, then arguments
+    std::vector<std::string> opened;
+    // Property dialogs are shown, then answered by this instead of a user (none: Cancel).
+    std::function<bool(QDialog&)> answerDialog;
+    int dialogsShown = 0;
+
+private:
+    static int Request(const char* url, const char*, int, int);
+    static FakeWorld* s_current; // the one whose answers the probes' threads read
+    static std::mutex s_guard;
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_answers;
+    std::vector<std::string> m_requests;
+};
+
+// Runs the window's events until the condition holds or ms pass.
+bool WaitUntil(const std::function<bool()>& condition, int ms = 5000);
