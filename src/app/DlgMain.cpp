@@ -92,14 +92,14 @@ void DlgMain::OnInitDialog() {
     UpdateFormatChecks();
     m_listCtrl->Refresh(m_targets);
 
-    m_checkTimer.setInterval(CHECK_TIMER_MS);
+    m_checkTimer.setInterval(m_services.checkTimerMs);
     connect(&m_checkTimer, &QTimer::timeout, this, &DlgMain::OnTimer);
     m_checkTimer.start();
 }
 
 bool DlgMain::event(QEvent* event) {
-    if (event->type() == CheckDoneEvent::Type()) {
-        OnCheckDone(static_cast<CheckDoneEvent*>(event)->Probe());
+    if (const CheckDoneEvent* done = CheckDoneEvent::From(event)) {
+        OnCheckDone(done->Probe());
         return true;
     }
     return QDialog::event(event);

@@ -49,6 +49,7 @@ public:
         std::string mailProgram; // full path of Postvane
         // Runs a property dialog; empty: the real one, modal. Returns true for OK.
         std::function<bool(QDialog&)> runDialog;
+        int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
     };
     static Services DefaultServices();
 

@@ -2,6 +2,15 @@
 
 #include <QCoreApplication>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define QUORVIL_RELEASE(p) __tsan_release(p)
+#define QUORVIL_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define QUORVIL_RELEASE(p) static_cast<void>(p)
+#define QUORVIL_ACQUIRE(p) static_cast<void>(p)
+#endif
+
 #include <arpa/inet.h>
 #include <mutex>
 #include <system_error>
@@ -32,7 +41,9 @@ void Work(std::shared_ptr<DlgCom::Link> link, std::string url, RequestFunction r
     std::lock_guard lock(link->mutex);
     link->m_result = result;
     if (link->probe) {
-        QCoreApplication::postEvent(link->receiver, new CheckDoneEvent(link->probe));
+        auto* event = new CheckDoneEvent(link->probe);
+        CheckDoneEvent::HandOver(event);
+        QCoreApplication::postEvent(link->receiver, event);
     }
 }
 } // namespace
@@ -40,6 +51,15 @@ void Work(std::shared_ptr<DlgCom::Link> link, std::string url, RequestFunction r
 QEvent::Type CheckDoneEvent::Type() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
+}
+
+void CheckDoneEvent::HandOver(QEvent* event) {
+    QUORVIL_RELEASE(event);
+}
+
+CheckDoneEvent* CheckDoneEvent::From(QEvent* event) {
+    QUORVIL_ACQUIRE(event);
+    return event->type() == Type() ? static_cast<CheckDoneEvent*>(event) : nullptr;
 }
 
 DlgCom::DlgCom(QObject* parent, RequestFunction request)

@@ -20,6 +20,12 @@ public:
     explicit CheckDoneEvent(DlgCom* probe) : QEvent(Type()), m_probe(probe) {}
     DlgCom* Probe() const { return m_probe; }
 
+    // The probe's event, or null. Receivers test events with this: it also tells the thread
+    // sanitizer that the event was made on another thread and handed over through Qt's queue.
+    static CheckDoneEvent* From(QEvent* event);
+    // For the worker, once the event is made.
+    static void HandOver(QEvent* event);
+
 private:
     DlgCom* m_probe;
 };

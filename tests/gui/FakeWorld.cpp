@@ -20,6 +20,7 @@ DlgMain::Services FakeWorld::Services() {
     DlgMain::Services services = DlgMain::DefaultServices();
     services.now = [this] { return now; };
     services.request = Request;
+    services.checkTimerMs = 24 * 3600 * 1000; // ticks come from the test
     services.launch = [this](const std::string& program, const std::vector<std::string>& args,
                              const std::string&) {
         std::vector<std::string> call{program};

@@ -1,3 +1,5 @@
+#include "platform/VxHttp.h"
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Widget tests need no desktop; a caller may still choose another platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    HttpGlobalInit();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

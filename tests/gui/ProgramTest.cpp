@@ -1,8 +1,10 @@
 // The built program, started in a folder of its own as a user would start it.
 #include "../TestFolder.h"
+#include "LoopbackServers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -125,4 +127,59 @@ TEST(Program, WithoutADisplayItSaysSoAndFails) {
     EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_FALSE(fs::exists(install.File("Settings.txt")));
+}
+
+namespace {
+std::string Target(const std::string& address, int port, const std::string& note) {
+    return "\"" + address + "\",\"" + std::to_string(port) + "\",\"1\",\"" + note + "\",\"-1\"\r\n";
+}
+
+const char* const HEADER =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n";
+} // namespace
+
+// The real one-second timer, the real requests: a server that answers gets its empty POST, a
+// closed port gets its line in the error log, and nothing else is logged.
+TEST(Program, ChecksTargetsOnItsOwnTimer) {
+    LoopbackServer http(LoopbackServer::Kind::HTTP);
+    const int closed = ClosedPort();
+    Installation install;
+    install.Write("Settings.txt", std::string(HEADER) + Target("127.0.0.1", http.Port(), "up") +
+                                      Target("127.0.0.1", closed, "down"));
+    const pid_t pid = install.Start({"-task"}, {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
+    ASSERT_GT(pid, 0);
+    // One start per tick, the first after the load second has passed: within about 3 s.
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(install.File("error_log.txt")); }));
+    EXPECT_TRUE(WaitUntil([&] { return http.Requests().size() == 1; }));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    const auto requests = http.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "");
+    const std::string log = install.Read("error_log.txt");
+    EXPECT_EQ(log.find("NG "), 0u) << log;
+    EXPECT_NE(log.find(" 127.0.0.1:" + std::to_string(closed) + "/ down\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// Checks stuck on servers that never answer do not hold the end up, and leave the settings saved.
+TEST(Program, EndsPromptlyWithChecksInFlight) {
+    LoopbackServer silent(LoopbackServer::Kind::SILENT);
+    Installation install;
+    std::string settings = HEADER;
+    for (int i = 0; i < 3; ++i) {
+        settings += Target("127.0.0.1", silent.Port(), "silent " + std::to_string(i));
+    }
+    install.Write("Settings.txt", settings);
+    const pid_t pid = install.Start({}, {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return silent.Connections() >= 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(install.Read("Settings.txt"), settings);
+    EXPECT_FALSE(fs::exists(install.File("error_log.txt"))); // no result of theirs was handled
 }

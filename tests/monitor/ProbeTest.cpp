@@ -38,10 +38,11 @@ protected:
 class Receiver : public QObject {
 public:
     bool event(QEvent* e) override {
-        if (e->type() != CheckDoneEvent::Type()) {
+        const CheckDoneEvent* done = CheckDoneEvent::From(e);
+        if (!done) {
             return QObject::event(e);
         }
-        DlgCom* probe = static_cast<CheckDoneEvent*>(e)->Probe();
+        DlgCom* probe = done->Probe();
         results.push_back(probe->Result());
         addresses.push_back(probe->m_target.m_address);
         delete probe;
@@ -249,12 +250,14 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
     round(50); // warms up the allocator and the resolver
     const int threads = CountEntries("/proc/self/task");
     const int fds = CountEntries("/proc/self/fd");
-    const long rss = ResidentKb();
+    [[maybe_unused]] const long rss = ResidentKb();
     for (int i = 0; i < 6; ++i) {
         round(50);
     }
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) // they keep freed memory
     EXPECT_LT(ResidentKb(), rss + 4096) << "grew from " << rss << " kB";
+#endif
     SetHttpTimeouts(HTTP_CONNECT_TIMEOUT_MS, HTTP_TOTAL_TIMEOUT_MS);
 }

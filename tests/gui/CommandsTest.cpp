@@ -1,0 +1,274 @@
+// Add, Delete and Modify through the window: targets, rows, selection, command states and the
+// settings file, also when a result arrives while the dialog is open.
+#include "../TestFolder.h"
+#include "FakeWorld.h"
+#include "Settle.h"
+
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "listview/StatusPictures.h"
+#include "listview/TargetListCtrl.h"
+#include "monitor/DlgCom.h"
+#include "targets/DlgProperty.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+const char* const HEADER =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n";
+
+std::string Line(char name, int counter = -1) {
+    const std::string n(1, name);
+    return "\"" + n + "\",\"" + std::to_string(name - 'a' + 1) + "\",\"" +
+           std::to_string(name - 'a' + 1) + "\",\"" + n + " note\",\"" + std::to_string(counter) +
+           "\"\r\n";
+}
+
+class Commands : public ::testing::Test {
+protected:
+    DlgMain& Open(const std::string& names) {
+        std::string lines;
+        for (char c : names) {
+            lines += Line(c, c == 'c' ? 3 : -1);
+        }
+        m_dlg.reset(); // it saves as it goes
+        m_folder.Write("Settings.txt", HEADER + lines);
+        m_dlg = std::make_unique<DlgMain>(m_folder.Path(), m_world.Services());
+        m_dlg->show();
+        Settle();
+        return *m_dlg;
+    }
+    std::string Addresses() const {
+        std::string all;
+        for (const auto& t : m_dlg->m_targets) {
+            all += t.m_address;
+        }
+        return all;
+    }
+    void Select(std::initializer_list<int> rows) {
+        m_dlg->m_listCtrl->clearSelection();
+        for (int row : rows) {
+            m_dlg->m_listCtrl->SelectAndFocus(row);
+        }
+    }
+    std::vector<bool> States() const {
+        return {m_dlg->Action(ID_DELETE)->isEnabled(), m_dlg->Action(ID_MODIFY)->isEnabled(),
+                m_dlg->Action(ID_RUN)->isEnabled()};
+    }
+    // Whether the settings file on disk holds these targets, in order.
+    std::string Saved() const {
+        std::string all;
+        const std::string file = m_folder.Read("Settings.txt");
+        for (std::size_t at = file.find("\r\n\"", file.find("\r\n0\r\n")); at != std::string::npos;
+             at = file.find("\r\n\"", at + 2)) {
+            all += file[at + 3];
+        }
+        return all;
+    }
+    // Answers the next property dialog: fills boxes, then OK or Cancel.
+    void Answer(std::function<void(DlgProperty&)> fill, bool ok) {
+        m_world.answerDialog = [fill, ok](QDialog& dialog) {
+            auto& property = static_cast<DlgProperty&>(dialog);
+            fill(property);
+            if (ok) {
+                property.OkButton()->click();
+            } else {
+                property.CancelButton()->click();
+            }
+            return dialog.result() == QDialog::Accepted;
+        };
+    }
+
+    TestFolder m_folder;
+    FakeWorld m_world;
+    std::unique_ptr<DlgMain> m_dlg;
+};
+} // namespace
+
+TEST_F(Commands, AddAppendsADueTargetAndSaves) {
+    DlgMain& dlg = Open("ab");
+    EXPECT_TRUE(dlg.Action(ID_ADD)->isEnabled());
+    m_folder.Write("Settings.txt", "untouched");
+    Answer([](DlgProperty&) {}, false);
+    dlg.Action(ID_ADD)->trigger();
+    EXPECT_EQ(m_world.dialogsShown, 1);
+    EXPECT_EQ(Addresses(), "ab");
+    EXPECT_EQ(m_folder.Read("Settings.txt"), "untouched"); // a cancelled Add writes nothing
+    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[0]);        // scheduling goes on
+
+    Select({1});
+    m_world.now += 5;
+    Answer(
+        [](DlgProperty& d) {
+            d.AddressBox()->setText("svc.test");
+            d.SendMailBox()->click();
+        },
+        true);
+    dlg.Action(ID_ADD)->trigger();
+    ASSERT_EQ(Addresses(), "absvc.test");
+    const TargetInfo& added = dlg.m_targets[2];
+    EXPECT_EQ(added.m_port, "80");
+    EXPECT_EQ(added.m_interval, 60u);
+    EXPECT_EQ(added.m_mailCounter, 1);
+    EXPECT_EQ(added.m_mailRemaining, 1);
+    EXPECT_EQ(added.m_nextUpdate, m_world.now);
+    const auto* model = dlg.m_listCtrl->model();
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(2, 1).data().toString(), "svc.test");
+    EXPECT_EQ(model->index(2, 3).data().toString(), "");
+    EXPECT_EQ(model->index(2, 4).data().toString(), "2024/03/07 09:05'07");
+    EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), std::vector<int>{1}); // the new row is not
+    EXPECT_EQ(Saved(), "abs");
+    EXPECT_NE(m_folder.Read("Settings.txt").find("\"svc.test\",\"80\",\"60\",\"\",\"1\"\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Commands, DeleteRemovesTheSelectedRowsAndSaves) {
+    struct Case {
+        std::initializer_list<int> selected;
+        const char* left;
+        std::vector<int> selectedAfter;
+        std::vector<bool> states;
+    };
+    const Case cases[] = {
+        {{1, 3}, "ace", {1}, {true, true, true}},
+        {{4}, "abcd", {}, {false, false, false}},
+        {{0, 1, 2, 3, 4}, "", {}, {false, false, false}},
+        {{}, "abcde", {}, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        DlgMain& dlg = Open("abcde");
+        Select(c.selected);
+        dlg.OnCommand(ID_DELETE); // also with nothing selected: the rows and the file are rewritten
+        EXPECT_EQ(Addresses(), c.left);
+        EXPECT_EQ(Saved(), c.left);
+        EXPECT_EQ(dlg.m_listCtrl->RowCount(), static_cast<int>(std::string(c.left).size()));
+        EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), c.selectedAfter) << c.left;
+        EXPECT_EQ(States(), c.states) << c.left;
+        EXPECT_EQ(dlg.m_nextTarget, dlg.m_targets.empty() ? nullptr : &dlg.m_targets[0]);
+    }
+}
+
+TEST_F(Commands, RightPressBelowTheRowsClearsTheSelection) {
+    DlgMain& dlg = Open("abc");
+    Select({1});
+    const QPoint empty(dlg.m_listCtrl->viewport()->width() / 2,
+                       dlg.m_listCtrl->viewport()->height() - 5);
+    QTest::mousePress(dlg.m_listCtrl->viewport(), Qt::RightButton, {}, empty);
+    QTest::mouseRelease(dlg.m_listCtrl->viewport(), Qt::RightButton, {}, empty);
+    EXPECT_EQ(dlg.m_listCtrl->GetFirstSelected(), -1);
+    EXPECT_EQ(States(), std::vector<bool>(3, false));
+}
+
+TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {
+    DlgMain& dlg = Open("abcd");
+    // A result first, so that the rows have a colour to keep.
+    m_world.defaultResult = 1;
+    m_world.now += 1;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.m_targets[0].m_status == STATUS_NG; }));
+    Select({0, 2});
+    m_world.now += 10;
+    Answer([](DlgProperty& d) { d.NoteBox()->setText("shared"); }, true);
+    dlg.Action(ID_MODIFY)->trigger();
+    for (std::size_t i : {0u, 2u}) {
+        const TargetInfo& t = dlg.m_targets[i];
+        EXPECT_EQ(t.m_note, "shared");
+        EXPECT_EQ(t.m_address, std::string(1, static_cast<char>('a' + i))); // AsIs kept
+        EXPECT_EQ(t.m_interval, i + 1);
+        EXPECT_EQ(t.m_updateTime, TIME_NEVER);
+        EXPECT_EQ(t.m_status, STATUS_PENDING);
+        EXPECT_EQ(t.m_nextUpdate, m_world.now);
+    }
+    // Only c sent mail, so the box started off: OK turns mail off for both.
+    EXPECT_EQ(dlg.m_targets[2].m_mailCounter, -1);
+    EXPECT_EQ(dlg.m_targets[1].m_note, "b note");
+    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG);
+    const auto* model = dlg.m_listCtrl->model();
+    EXPECT_EQ(model->index(0, 5).data().toString(), "shared");
+    EXPECT_EQ(model->index(0, 3).data().toString(), "");
+    EXPECT_EQ(model->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+              MakeStatusPictures()[IMAGE_NG].toImage()); // the colour of the last result
+    EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), (std::vector<int>{0, 2})); // untouched
+    EXPECT_NE(m_folder.Read("Settings.txt").find("\"c\",\"3\",\"3\",\"shared\",\"-1\""),
+              std::string::npos);
+
+    // One target, mail switched on again: both counters follow the box.
+    Select({2});
+    Answer(
+        [](DlgProperty& d) {
+            d.SendMailBox()->click();
+            d.MailCounterBox()->setText("5");
+        },
+        true);
+    dlg.Action(ID_MODIFY)->trigger();
+    EXPECT_EQ(dlg.m_targets[2].m_mailCounter, 5);
+    EXPECT_EQ(dlg.m_targets[2].m_mailRemaining, 5);
+}
+
+TEST_F(Commands, ModifyCancelledOrWithoutSelectionStillSaves) {
+    DlgMain& dlg = Open("ab");
+    m_folder.Write("Settings.txt", "stale");
+    Select({1});
+    Answer([](DlgProperty& d) { d.NoteBox()->setText("dropped"); }, false);
+    dlg.Action(ID_MODIFY)->trigger();
+    EXPECT_EQ(dlg.m_targets[1].m_note, "b note");
+    EXPECT_EQ(Saved(), "ab");
+    m_folder.Write("Settings.txt", "stale");
+    dlg.m_listCtrl->clearSelection();
+    dlg.OnCommand(ID_MODIFY);
+    EXPECT_EQ(m_world.dialogsShown, 1); // no dialog without a selection
+    EXPECT_EQ(Saved(), "ab");
+    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[0]);
+}
+
+// The dialog's loop keeps ticks and results flowing: a result for one of the edited targets
+// arrives while the dialog is open, and the values still go to the targets the user chose.
+TEST_F(Commands, ResultWhileTheModifyDialogIsOpen) {
+    DlgMain& dlg = Open("abc");
+    m_world.defaultResult = 1;
+    m_world.now += 1;
+    dlg.OnTimer(); // a's check runs
+    Select({0, 2});
+    Answer(
+        [&](DlgProperty& d) {
+            EXPECT_EQ(dlg.m_nextTarget, nullptr); // nothing starts of its own accord meanwhile
+            dlg.OnTimer();
+            EXPECT_TRUE(dlg.findChildren<DlgCom*>().size() == 1);
+            ASSERT_TRUE(WaitUntil([&] { return dlg.m_targets[0].m_status == STATUS_NG; }));
+            EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[1]); // the result chose again
+            d.IntervalBox()->setText("7");
+        },
+        true);
+    dlg.Action(ID_MODIFY)->trigger();
+    EXPECT_EQ(dlg.m_targets[0].m_interval, 7u);
+    EXPECT_EQ(dlg.m_targets[2].m_interval, 7u);
+    EXPECT_EQ(dlg.m_targets[1].m_interval, 2u);
+    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_PENDING);
+    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG);
+    EXPECT_EQ(dlg.m_listCtrl->model()->index(0, 3).data().toString(), "");
+}
+
+TEST_F(Commands, ModifyAfterTheListChangedUnderTheDialogReachesOnlyTheChosenTargets) {
+    DlgMain& dlg = Open("abcd");
+    Select({1, 3});
+    Answer(
+        [&](DlgProperty& d) {
+            dlg.DeleteRows({0, 1}); // as a command run inside a mail wait could
+            d.NoteBox()->setText("changed");
+        },
+        true);
+    dlg.Action(ID_MODIFY)->trigger();
+    ASSERT_EQ(Addresses(), "cd");
+    EXPECT_EQ(dlg.m_targets[0].m_note, "c note");
+    EXPECT_EQ(dlg.m_targets[1].m_note, "changed");
+    EXPECT_EQ(dlg.m_listCtrl->model()->index(1, 5).data().toString(), "changed");
+}

@@ -1,0 +1,285 @@
+// The window as a monitor: which target each tick starts, and what each result changes.
+// Ticks are driven by hand against a clock that moves only when told; probes run on their
+// own threads with answers the test chooses.
+#include "../TestFolder.h"
+#include "FakeWorld.h"
+#include "Settle.h"
+
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "listview/StatusPictures.h"
+#include "listview/TargetListCtrl.h"
+#include "monitor/DlgCom.h"
+
+#include "LoopbackServers.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+const char* const HEADER =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n";
+
+std::string Line(const std::string& address, const std::string& port, int interval = 1,
+                 const std::string& note = "n", int counter = -1) {
+    return "\"" + address + "\",\"" + port + "\",\"" + std::to_string(interval) + "\",\"" + note +
+           "\",\"" + std::to_string(counter) + "\"\r\n";
+}
+
+std::string Url(const std::string& address, const std::string& port) {
+    return "http://" + address + ":" + port + "/";
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    // A window over these target lines, loaded at world.now.
+    DlgMain& Open(const std::string& lines) {
+        m_dlg.reset(); // it saves as it goes
+        m_folder.Write("Settings.txt", HEADER + lines);
+        m_dlg = std::make_unique<DlgMain>(m_folder.Path(), m_world.Services());
+        return *m_dlg;
+    }
+    // Checks started and not yet handled. Results are only handled when events run.
+    int Running() const { return static_cast<int>(m_dlg->findChildren<DlgCom*>().size()); }
+    bool Results() {
+        return WaitUntil([this] { return Running() == 0; });
+    }
+    std::string Pending() const {
+        std::string pending;
+        for (const auto& t : m_dlg->m_targets) {
+            pending += t.m_status == STATUS_PENDING && t.m_nextUpdate == TIME_NEVER ? "P" : ".";
+        }
+        return pending;
+    }
+    QString Cell(int row, int column) const {
+        return m_dlg->m_listCtrl->model()->index(row, column).data().toString();
+    }
+    QImage Picture(int row) const {
+        return m_dlg->m_listCtrl->model()
+            ->index(row, 0)
+            .data(Qt::DecorationRole)
+            .value<QPixmap>()
+            .toImage();
+    }
+    bool TrayShowsAlert() const {
+        return m_dlg->m_trayIcon.Icon().cacheKey() == m_dlg->m_hAlertIcon.cacheKey();
+    }
+    bool TrayShowsNormal() const {
+        return m_dlg->m_trayIcon.Icon().cacheKey() == m_dlg->m_hNormalIcon.cacheKey();
+    }
+    std::string Log() const { return m_folder.Read("error_log.txt"); }
+    void SelectRows(std::initializer_list<int> rows) {
+        m_dlg->m_listCtrl->clearSelection();
+        for (int row : rows) {
+            m_dlg->m_listCtrl->SelectAndFocus(row);
+        }
+    }
+
+    TestFolder m_folder;
+    FakeWorld m_world;
+    std::unique_ptr<DlgMain> m_dlg;
+};
+} // namespace
+
+TEST_F(Monitor, TicksStartTheDueTargetsOnePerTickInListOrder) {
+    DlgMain& dlg = Open(Line("a", "1") + Line("b", "2") + Line("c", "3"));
+    m_world.defaultResult = 1;
+    dlg.OnTimer(); // loaded this second: equal is not due yet
+    EXPECT_EQ(Pending(), "...");
+    m_world.now += 3600; // a long pause: still one start per tick
+    dlg.OnTimer();
+    EXPECT_EQ(Pending(), "P..");
+    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_PENDING);
+    EXPECT_EQ(Cell(0, 4), ""); // Next Update empties while the check runs
+    dlg.OnTimer();
+    dlg.OnTimer();
+    EXPECT_EQ(Pending(), "PPP");
+    EXPECT_EQ(Running(), 3);
+    // All being checked: the first is watched, nothing starts.
+    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[0]);
+    dlg.OnTimer();
+    EXPECT_EQ(Running(), 3);
+
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(m_world.Requests().size(), 3u);
+    for (const auto& t : dlg.m_targets) {
+        EXPECT_EQ(t.m_status, STATUS_NG);
+        EXPECT_EQ(t.m_nextUpdate, m_world.now + 60);
+    }
+    // The next due after the interval, again one per tick.
+    m_world.now += 61;
+    dlg.OnTimer();
+    EXPECT_EQ(Pending(), "P..");
+    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG); // the status it had
+}
+
+TEST_F(Monitor, EachTargetAtItsOwnIntervalAndEarliestFirst) {
+    DlgMain& dlg = Open(Line("slow", "1", 10) + Line("quick", "2", 1));
+    m_world.now += 1;
+    dlg.OnTimer();
+    dlg.OnTimer();
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[1]); // one minute before ten
+    std::vector<std::string> ticks;
+    for (int step = 1; step <= 10; ++step) {
+        m_world.now += 61;
+        dlg.OnTimer();
+        ticks.push_back(Pending());
+        dlg.OnTimer();
+        ticks.push_back(Pending());
+        ASSERT_TRUE(Results());
+    }
+    std::vector<std::string> expected;
+    for (int step = 1; step <= 9; ++step) {
+        expected.insert(expected.end(), {".P", ".P"});
+    }
+    expected.insert(expected.end(), {"P.", "PP"}); // both due: the earlier first
+    EXPECT_EQ(ticks, expected);
+}
+
+TEST_F(Monitor, RunMakesTheSelectedTargetsDueAndKeepsTheirStatus) {
+    DlgMain& dlg = Open(Line("a", "1") + Line("b", "2") + Line("c", "3") + Line("d", "4"));
+    m_world.Answer(Url("b", "2"), 1);
+    m_world.now += 1;
+    for (int i = 0; i < 4; ++i) {
+        dlg.OnTimer();
+    }
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_NG);
+    const TargetInfo before = dlg.m_targets[1];
+
+    SelectRows({1, 2, 3});
+    dlg.Action(ID_RUN)->trigger();
+    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
+    EXPECT_EQ(dlg.m_targets[1].m_status, before.m_status);
+    EXPECT_EQ(dlg.m_targets[1].m_updateTime, before.m_updateTime);
+    EXPECT_EQ(dlg.m_targets[1].m_mailRemaining, before.m_mailRemaining);
+    EXPECT_EQ(dlg.m_targets[0].m_nextUpdate, m_world.now + 60);
+    EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), std::vector<int>{1}); // the rows' refresh
+    EXPECT_TRUE(dlg.Action(ID_RUN)->isEnabled());
+    dlg.OnTimer(); // due "now": not before the next second
+    EXPECT_EQ(Pending(), "....");
+    m_world.now += 1;
+    dlg.OnTimer();
+    dlg.OnTimer();
+    dlg.OnTimer();
+    EXPECT_EQ(Pending(), ".PPP");
+    EXPECT_EQ(dlg.m_targets[1].m_prevStatus, STATUS_NG);
+    EXPECT_EQ(dlg.m_targets[2].m_prevStatus, STATUS_OK);
+
+    // Run on a target still being checked: a second check runs beside the first.
+    SelectRows({1});
+    dlg.Action(ID_RUN)->trigger();
+    m_world.now += 1;
+    dlg.OnTimer();
+    EXPECT_EQ(Running(), 4);
+    ASSERT_TRUE(Results());
+    const std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log; // b three times
+}
+
+TEST_F(Monitor, ResultsUpdateRowsStatusBarLogAndIcon) {
+    DlgMain& dlg = Open(Line("up", "80", 5, "web") + Line("down", "81", 1, ""));
+    const auto pictures = MakeStatusPictures();
+    EXPECT_EQ(dlg.StatusText(), ""); // empty until the first result
+    m_world.Answer(Url("down", "81"), 255);
+    m_world.now += 1;
+    dlg.OnTimer();
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(Picture(0), pictures[IMAGE_OK].toImage());
+    EXPECT_EQ(Cell(0, 3), "2024/03/07 09:05'03");
+    EXPECT_EQ(Cell(0, 4), "2024/03/07 09:10'03");
+    EXPECT_EQ(dlg.StatusText(), "No Error");
+    EXPECT_FALSE(m_folder.Exists("error_log.txt")); // a success writes nothing
+    EXPECT_TRUE(TrayShowsNormal());
+
+    dlg.OnTimer();
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(Picture(1), pictures[IMAGE_NG].toImage());
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+    EXPECT_EQ(Log(), "NG 2024/03/07 09:05'03 down:81/ \r\n");
+    EXPECT_TRUE(TrayShowsAlert());
+
+    // A success elsewhere while one fails: the alert stays.
+    SelectRows({0});
+    dlg.Action(ID_RUN)->trigger();
+    m_world.now += 1;
+    dlg.OnTimer();
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+    EXPECT_TRUE(TrayShowsAlert());
+    // While the failing one is checked again it still counts as failing and stays red.
+    m_world.Answer(Url("down", "81"), 0);
+    m_world.now += 60;
+    dlg.OnTimer();
+    EXPECT_EQ(Picture(1), pictures[IMAGE_NG].toImage());
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(dlg.StatusText(), "No Error");
+    EXPECT_TRUE(TrayShowsNormal());
+    EXPECT_EQ(Log(), "NG 2024/03/07 09:05'03 down:81/ \r\n");
+}
+
+// The result of a target changed or deleted while its check ran still reaches the log, from the
+// probe's own copy; it updates no target.
+TEST_F(Monitor, ResultsOfChangedOrDeletedTargetsAndDuplicates) {
+    DlgMain& dlg = Open(Line("gone", "1", 1, "was here") + Line("dup", "2", 1, "first") +
+                        Line("dup", "2", 1, "second"));
+    m_world.defaultResult = 7;
+    m_world.now += 1;
+    dlg.OnTimer(); // gone
+    SelectRows({0});
+    dlg.Action(ID_DELETE)->trigger();
+    ASSERT_EQ(dlg.m_targets.size(), 2u);
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(Log(), "NG 2024/03/07 09:05'03 gone:1/ was here\r\n");
+    EXPECT_EQ(dlg.StatusText(), "No Error"); // counts only the targets there are
+    EXPECT_TRUE(TrayShowsNormal());          // the alert is set, then taken back at once
+    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_PENDING);
+
+    // Both duplicates' results go to the first of them; the second stays pending.
+    dlg.OnTimer();
+    dlg.OnTimer();
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_NG);
+    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG);
+    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_PENDING);
+    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, TIME_NEVER);
+    EXPECT_NE(Log().find("dup:2/ second\r\n"), std::string::npos);
+}
+
+TEST_F(Monitor, ViewErrorLogOpensTheFileAndEndingStopsTheTimer) {
+    DlgMain& dlg = Open("");
+    ASSERT_TRUE(dlg.Action(ID_VIEW_ERROR_LOG)->isEnabled());
+    dlg.Action(ID_VIEW_ERROR_LOG)->trigger();
+    EXPECT_EQ(m_world.opened, std::vector<std::string>{m_folder.File("error_log.txt")});
+    EXPECT_TRUE(dlg.CheckTimer().isActive());
+    dlg.close();
+    EXPECT_FALSE(dlg.CheckTimer().isActive());
+}
+
+// Nothing stood in: the real one-second timer, the real clock and the real requests against
+// servers on the loopback interface.
+TEST(MonitorEndToEnd, RealTimerFillsRowsAndStatusBar) {
+    LoopbackServer http(LoopbackServer::Kind::HTTP);
+    const int closed = ClosedPort();
+    TestFolder folder;
+    folder.Write("Settings.txt", HEADER + Line("127.0.0.1", std::to_string(http.Port()), 1, "up") +
+                                     Line("127.0.0.1", std::to_string(closed), 1, "down"));
+    DlgMain dlg(folder.Path());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return dlg.m_targets[0].m_status == STATUS_OK && dlg.m_targets[1].m_status == STATUS_NG;
+        },
+        8000));
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+    const auto* model = dlg.m_listCtrl->model();
+    EXPECT_FALSE(model->index(0, 3).data().toString().isEmpty());
+    EXPECT_FALSE(model->index(1, 4).data().toString().isEmpty());
+    EXPECT_EQ(http.Requests().size(), 1u);
+    EXPECT_NE(folder.Read("error_log.txt").find(":" + std::to_string(closed) + "/ down\r\n"),
+              std::string::npos);
+}
