@@ -176,7 +176,7 @@ void LoopbackServer::Serve(int fd) {
     if (!ReadRequest(fd, request)) {
         return;
     }
-    {
+    if (m_recording) {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
     }

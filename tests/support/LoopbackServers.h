@@ -31,6 +31,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int Port() const { return m_port; }
+    // Requests are kept for Requests() unless this is turned off (benchmarks send many).
+    void SetRecording(bool on) { m_recording = on; }
     std::vector<RecordedRequest> Requests() const;
     int Connections() const { return m_connections; }
 
@@ -43,6 +45,7 @@ private:
     int m_wake[2] = {-1, -1};
     int m_port = 0;
     std::atomic<int> m_connections{0};
+    std::atomic<bool> m_recording{true};
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
     std::thread m_thread;

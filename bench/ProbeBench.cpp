@@ -1,0 +1,70 @@
+// One check as the program runs it (a new thread calling VxHttpPostData), against the least
+// any HTTP check has to do: connect, send a POST, read the answer, with plain sockets. Both
+// against the same loopback HTTP server.
+#include "LoopbackServers.h"
+#include "RatioReporter.h"
+
+#include "monitor/DlgCom.h"
+#include "platform/VxHttp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+LoopbackServer& Server() {
+    static LoopbackServer server(LoopbackServer::Kind::HTTP);
+    server.SetRecording(false);
+    return server;
+}
+
+void Probe(benchmark::State& state) {
+    TargetInfo target;
+    target.m_address = "127.0.0.1";
+    target.m_port = std::to_string(Server().Port());
+    const std::string url = DlgCom::MakeUrl(target);
+    for (auto _ : state) {
+        int result = -1;
+        std::thread worker([&] { result = VxHttpPostData(url.c_str(), "", 0, 0); });
+        worker.join();
+        if (result != 0) {
+            state.SkipWithError("the check failed");
+        }
+    }
+}
+
+void SocketExchange(benchmark::State& state) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Server().Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Server().Port()) +
+        "\r\nContent-Length: 0\r\n\r\n";
+    for (auto _ : state) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            state.SkipWithError("no exchange");
+        }
+        char buffer[512];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    }
+}
+} // namespace
+
+BENCHMARK(Probe)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(SocketExchange)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+int main(int argc, char** argv) {
+    HttpGlobalInit();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter({{"probe/socket-exchange", {"Probe", "SocketExchange"}}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
