@@ -1,6 +1,7 @@
 // The notification-area icon on a real desktop session: a StatusNotifierItem watcher and
 // host, and the notification daemon, on a private bus (see with-desktop).
 #include "../TestFolder.h"
+#include "FakeWorld.h"
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
@@ -103,12 +104,34 @@ QByteArray NotifyLog() {
     QFile log(qEnvironmentVariable("QUORVIL_NOTIFY_LOG"));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
+
+// The Notify calls in the log, each as its first argument lines (name, replaced id, icon,
+// title, text).
+std::vector<QStringList> NotifyCalls() {
+    std::vector<QStringList> calls;
+    bool inNotify = false;
+    for (const QString& line : QString::fromUtf8(NotifyLog()).split('\n')) {
+        if (line.startsWith(QStringLiteral("method ")) ||
+            line.startsWith(QStringLiteral("signal "))) {
+            inNotify = line.contains(QStringLiteral("member=Notify"));
+            if (inNotify) {
+                calls.emplace_back();
+            }
+        } else if (inNotify && calls.back().size() < 5) {
+            calls.back() << line.trimmed();
+        }
+    }
+    return calls;
+}
 } // namespace
 
 TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     TestFolder folder;
-    DlgMain dlg(folder.Path());
+    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"1\",\"\"\r\n"
+                                 "\"b\",\"2\",\"1\",\"\"\r\n\"c\",\"3\",\"1\",\"\"\r\n");
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
 
     // The "-task" start: only the icon, with the program's tip.
     dlg.StartHidden();
@@ -117,16 +140,35 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     const QString item = RegisteredItems().first();
     EXPECT_EQ(ToolTipTitle(item), "Quorvil");
 
-    // A balloon while hidden goes to the desktop's notification service.
-    dlg.m_trayIcon.SetIcon(dlg.m_hAlertIcon);
-    dlg.m_trayIcon.ModifyIcon();
-    dlg.m_trayIcon.ShowBalloon("Please check", "1 Response Failure");
-    EXPECT_TRUE(WaitFor([] {
-        const QByteArray log = NotifyLog();
-        return log.contains("member=Notify") && log.contains("\"Please check\"") &&
-               log.contains("\"1 Response Failure\"");
-    })) << NotifyLog().toStdString();
+    // A failed check while hidden: the alert picture and a balloon, which goes to the desktop's
+    // notification service with the information icon.
+    world.defaultResult = 7;
+    world.now += 1;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() == 1; })) << NotifyLog().toStdString();
+    EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hAlertIcon.cacheKey());
+    const QStringList first = NotifyCalls()[0];
+    EXPECT_EQ(first.value(1), "uint32 0");
+    EXPECT_EQ(first.value(2), "string \"dialog-information\"");
+    EXPECT_EQ(first.value(3), "string \"Please check\"");
+    EXPECT_EQ(first.value(4), "string \"1 Response Failure\"");
     EXPECT_EQ(OwnerProgram("org.freedesktop.Notifications"), "notification-daemon");
+
+    // Further failures replace that notification instead of stacking new ones, also in a
+    // burst; a long title is cut to 63 bytes.
+    dlg.OnTimer();
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() >= 2; })) << NotifyLog().toStdString();
+    dlg.m_trayIcon.ShowBalloon(std::string(100, 'T'), "text");
+    WaitFor([] { return false; }, 1000); // whatever is still coming
+    const auto calls = NotifyCalls();
+    ASSERT_GE(calls.size(), 3u);
+    const QString replaced = calls[1].value(1);
+    EXPECT_NE(replaced, "uint32 0");
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].value(1), replaced) << i;
+    }
+    EXPECT_EQ(calls.back().value(3), "string \"" + QString(63, 'T') + "\"");
 
     // The host's activation (its click on the icon) opens the window and removes the icon.
     const auto [service, path] = ServiceAndPath(item);
