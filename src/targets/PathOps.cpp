@@ -1,9 +1,10 @@
 #include "targets/PathOps.h"
 
 #include "platform/ModulePath.h"
+#include "platform/ProgramFolder.h"
 
 std::string GetProgramFolder() {
-    return GetFolderPart(GetModulePath());
+    return ResolveProgramFolder(GetFolderPart(GetModulePath()));
 }
 
 std::string GetSettingsPath(std::string_view programFolder) {

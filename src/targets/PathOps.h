@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The folder of the running executable, where every file of the program lives.
+// The folder where every file of the program lives: the executable's own when it may be
+// written, else the user's data folder (see ResolveProgramFolder).
 std::string GetProgramFolder();
 
 // The settings file of a program folder.

@@ -1,0 +1,171 @@
+// Alert mail as the window does it: the failure count that decides, the exchange with a
+// stand-in mail program, and what runs while the window waits for its reply.
+#include "../TestFolder.h"
+#include "FakeWorld.h"
+#include "Settle.h"
+
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "listview/TargetListCtrl.h"
+#include "monitor/DlgCom.h"
+#include "monitor/MessageWait.h"
+#include "platform/Process.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const HEADER =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n";
+
+class Mail : public ::testing::Test {
+protected:
+    // A window whose mail program is a stand-in script doing action, whose waits are short.
+    DlgMain& Open(const std::string& targets, const std::string& action) {
+        m_folder.Write("Postvane", "#!/bin/sh\n" + action + "\n");
+        fs::permissions(m_folder.File("Postvane"), fs::perms::owner_all);
+        m_folder.Write("Settings.txt", HEADER + targets);
+        DlgMain::Services services = m_world.Services();
+        services.launch = [this](const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& folder) {
+            ++m_launches;
+            return LaunchDetached(program, args, folder);
+        };
+        services.mailProgram = m_folder.File("Postvane");
+        // The window's own kind of wait, only shorter: polls come 20 ms apart.
+        services.wait = [this](unsigned ms) {
+            EXPECT_EQ(ms, 1000u);
+            if (m_duringWait) {
+                std::exchange(m_duringWait, nullptr)();
+            }
+            return m_waits.Wait(20);
+        };
+        m_dlg = std::make_unique<DlgMain>(m_folder.Path(), services);
+        return *m_dlg;
+    }
+    // One check of the watched target, failed, handled to its end.
+    void FailOnce() {
+        m_world.now += 61;
+        m_dlg->OnTimer();
+        ASSERT_TRUE(WaitUntil([this] { return m_dlg->findChildren<DlgCom*>().isEmpty(); }, 10000));
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        const std::string log =
+            m_folder.Exists("error_log.txt") ? m_folder.Read("error_log.txt") : "";
+        for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            lines.push_back(log.substr(start, end - start));
+        }
+        return lines;
+    }
+    bool TempFilesLeft() const {
+        return std::any_of(fs::directory_iterator(m_folder.Path()), {}, [](const auto& e) {
+            const std::string name = e.path().filename().string();
+            return name.rfind("tmp", 0) == 0 && name.ends_with(".tmp");
+        });
+    }
+
+    TestFolder m_folder;
+    FakeWorld m_world;
+    std::unique_ptr<DlgMain> m_dlg;
+    int m_launches = 0;
+    std::function<void()> m_duringWait;
+    MessageWait m_waits;
+};
+
+const char* const REPLY_OK = "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"";
+const char* const REPLY_REFUSED = "printf 'refused\\r\\nEnd\\r\\n' > \"$2\"";
+} // namespace
+
+TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
+    DlgMain& dlg = Open("\"svc\",\"80\",\"1\",\"n\",\"3\"\r\n", REPLY_OK);
+    m_world.defaultResult = 1;
+    FailOnce();
+    FailOnce();
+    EXPECT_EQ(m_launches, 0);
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 1);
+    FailOnce(); // the third in a row
+    EXPECT_EQ(m_launches, 1);
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with("svc:80/ n")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("svc:80/ n\t[Send mail success]")) << lines[2];
+    EXPECT_FALSE(TempFilesLeft());
+
+    // A mail program that refuses: the note says so and the next failure tries again.
+    m_folder.Write("Postvane", std::string("#!/bin/sh\n") + REPLY_REFUSED + "\n");
+    FailOnce();
+    FailOnce();
+    FailOnce();
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 0);
+    EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error]"));
+    FailOnce();
+    EXPECT_EQ(m_launches, 3);
+    EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error]"));
+    // A success starts the count again and never mails.
+    m_world.defaultResult = 0;
+    FailOnce();
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
+    EXPECT_EQ(m_launches, 3);
+    EXPECT_EQ(LogLines().size(), 7u);
+    EXPECT_FALSE(TempFilesLeft());
+}
+
+// While the window waits for one mail, another failure is handled in full, its own mail
+// exchange included; the waiting one writes its line only after its mail.
+TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
+    DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"1\"\r\n",
+                        std::string("sleep 0.3; ") + REPLY_OK);
+    m_world.defaultResult = 1;
+    m_world.now += 1;
+    dlg.OnTimer(); // a
+    dlg.OnTimer(); // b; both results wait in the queue
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }, 10000));
+    EXPECT_EQ(m_launches, 2);
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" a:1/ \t[Send mail success]"), std::string::npos) << lines[1];
+    EXPECT_EQ(dlg.StatusText(), "2 Response Failure");
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 1);
+    EXPECT_EQ(dlg.m_targets[1].m_mailRemaining, 1);
+    EXPECT_FALSE(TempFilesLeft());
+}
+
+// The user deletes the target whose mail is under way: its result writes into no target.
+TEST_F(Mail, TargetDeletedDuringTheWaitIsNotWrittenInto) {
+    DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"-1\"\r\n",
+                        std::string("sleep 0.2; ") + REPLY_OK);
+    m_world.defaultResult = 1;
+    m_duringWait = [&] {
+        dlg.m_listCtrl->clearSelection();
+        dlg.m_listCtrl->SelectAndFocus(0);
+        dlg.Action(ID_DELETE)->trigger();
+    };
+    FailOnce();
+    ASSERT_EQ(dlg.m_targets.size(), 1u);
+    EXPECT_EQ(dlg.m_targets[0].m_address, "b");
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, -1); // untouched
+    EXPECT_TRUE(LogLines().back().ends_with(" a:1/ \t[Send mail success]"));
+    EXPECT_EQ(dlg.StatusText(), "No Error");
+}
+
+TEST_F(Mail, MailSettingsStartsTheMailProgramAndReturns) {
+    DlgMain& dlg = Open("", "sleep 5");
+    ASSERT_TRUE(dlg.Action(ID_MAIL_SETTINGS)->isEnabled());
+    const auto start = std::chrono::steady_clock::now();
+    dlg.Action(ID_MAIL_SETTINGS)->trigger();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(m_launches, 1);
+}

@@ -1,0 +1,444 @@
+// Postvane end to end against a real SMTP server on 127.0.0.1 (Debian's aiosmtpd), with the
+// password in a real keyring (this runs inside with-keyring), and once the whole chain: the
+// real quorvil launching the real Postvane for a failing target.
+#include "../TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::chrono::milliseconds took{};
+};
+
+// Runs a program in a folder; stdin from a text, stdout and stderr captured.
+Outcome Execute(const std::string& folder, std::vector<std::string> argv,
+                const std::string& input = {}, std::vector<std::string> extraEnvironment = {}) {
+    const std::string in = folder + "/stdin.txt";
+    const std::string out = folder + "/stdout.txt";
+    {
+        std::FILE* f = std::fopen(in.c_str(), "wb");
+        std::fwrite(input.data(), 1, input.size(), f);
+        std::fclose(f);
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    // This process's environment, with the extra settings in place of the same names.
+    std::vector<std::string> environment = extraEnvironment;
+    for (char** e = environ; *e; ++e) {
+        const std::string name = std::string(*e).substr(0, std::string(*e).find('=') + 1);
+        if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                         [&](const std::string& x) { return x.rfind(name, 0) == 0; })) {
+            environment.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    Outcome run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), envp.data()) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&files);
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::ifstream captured(out, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(captured), {});
+    return run;
+}
+
+// A certificate for 127.0.0.1, made for this run.
+struct Certificate {
+    Certificate() {
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+            "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+            " -keyout " +
+            folder.File("key.pem") + " -out " + folder.File("cert.pem") + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string Cert() const { return folder.File("cert.pem"); }
+    std::string Key() const { return folder.File("key.pem"); }
+    TestFolder folder;
+};
+
+class SmtpServer {
+public:
+    // mode: plain, starttls, tls or silent.
+    explicit SmtpServer(const std::string& mode, const Certificate* certificate = nullptr,
+                        const std::string& user = {}, const std::string& password = {}) {
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", SMTP_SERVER,           "--mode",   mode,
+            "--port-file",      m_folder.File("port"), "--folder", m_folder.File("mail")};
+        if (certificate) {
+            argv.insert(argv.end(), {"--cert", certificate->Cert(), "--key", certificate->Key()});
+        }
+        if (!user.empty()) {
+            argv.insert(argv.end(), {"--user", user, "--password", password});
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ);
+        EXPECT_TRUE(WaitUntil([&] { return m_folder.Exists("port"); })) << "no SMTP server";
+        m_port = std::atoi(m_folder.Read("port").c_str());
+    }
+    ~SmtpServer() {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    int Port() const { return m_port; }
+    int Count() const {
+        return m_folder.Exists("mail")
+                   ? static_cast<int>(std::count_if(
+                         fs::directory_iterator(m_folder.File("mail")), {},
+                         [](const auto& e) { return e.path().extension() == ".eml"; }))
+                   : 0;
+    }
+    std::string Mail(int n) const {
+        return m_folder.Read("mail/mail-" + std::to_string(n) + ".eml");
+    }
+    std::string Envelope(int n) const {
+        return m_folder.Read("mail/mail-" + std::to_string(n) + ".json");
+    }
+
+private:
+    TestFolder m_folder;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// A folder holding Postvane (and, for the chain, quorvil): a whole installation.
+class Installation : public TestFolder {
+public:
+    Installation() { fs::copy_file(POSTVANE_BINARY, File("Postvane")); }
+    void Settings(const std::string& lines) { Write("Postvane.ini", "[smtp]\n" + lines); }
+    static std::string Plain(int port, const std::string& more = {}) {
+        return "host=127.0.0.1\nport=" + std::to_string(port) +
+               "\nsecurity=none\nfrom=quorvil@example.test\nto=ops@example.test, "
+               "oncall@example.test\ntimeout_seconds=5\n" +
+               more;
+    }
+    // One exchange as Quorvil runs it; the reply file's text.
+    std::string Exchange(int* status = nullptr,
+                         const std::string& message = "12/15/2026 06:20'00\tResponse Failure\r\n"
+                                                      "web.example.test\t8080\r\n") {
+        Write("tmpA1.tmp", message);
+        Write("tmpA2.tmp", "");
+        const Outcome run = Execute(Path(), {File("Postvane"), "tmpA1.tmp", "tmpA2.tmp"});
+        if (status) {
+            *status = run.status;
+        }
+        return Read("tmpA2.tmp");
+    }
+    Outcome Command(const std::string& option, const std::string& input = {},
+                    std::vector<std::string> environment = {}) {
+        return Execute(Path(), {File("Postvane"), option}, input, std::move(environment));
+    }
+};
+
+std::string Header(const std::string& mail, const std::string& name) {
+    const std::string all = "\r\n" + mail;
+    const auto at = all.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto start = at + name.size() + 4;
+    return all.substr(start, all.find("\r\n", start) - start);
+}
+} // namespace
+
+TEST(Postvane, DeliversTheAlertAndRepliesWhenDone) {
+    SmtpServer server("plain");
+    Installation install;
+    install.Settings(Installation::Plain(server.Port()));
+    int status = -1;
+    EXPECT_EQ(install.Exchange(&status), "Send OK\r\nEnd\r\n");
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(server.Count(), 1);
+    const std::string mail = server.Mail(1);
+    EXPECT_EQ(Header(mail, "From"), "Quorvil <quorvil@example.test>");
+    EXPECT_EQ(Header(mail, "To"), "ops@example.test, oncall@example.test");
+    EXPECT_EQ(Header(mail, "Subject"), "Quorvil: web.example.test:8080 Response Failure");
+    EXPECT_EQ(Header(mail, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_FALSE(Header(mail, "Date").empty());
+    EXPECT_TRUE(Header(mail, "Message-ID").ends_with("@example.test>"));
+    EXPECT_NE(mail.find("\r\nTime:     12/15/2026 06:20'00\r\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("\r\nPort:     8080\r\n"), std::string::npos);
+    EXPECT_EQ(server.Envelope(1),
+              "{\"from\": \"quorvil@example.test\", \"to\": [\"ops@example.test\", "
+              "\"oncall@example.test\"], \"login\": false}");
+}
+
+// Nothing in the message file can add a header line or a recipient.
+TEST(Postvane, MessageFileTextStaysText) {
+    SmtpServer server("plain");
+    Installation install;
+    install.Settings(Installation::Plain(server.Port()));
+    EXPECT_EQ(
+        install.Exchange(nullptr, "t\tResponse Failure\r\nsvc\rBcc: victim@evil.test\t80\r\n"),
+        "Send OK\r\nEnd\r\n");
+    ASSERT_EQ(server.Count(), 1);
+    const std::string mail = server.Mail(1);
+    EXPECT_EQ(mail.find("\nBcc:"), std::string::npos) << mail;
+    for (std::size_t cr = mail.find('\r'); cr != std::string::npos; cr = mail.find('\r', cr + 1)) {
+        ASSERT_EQ(mail[cr + 1], '\n')
+            << "a bare carriage return at " << cr; // no line break but CR LF
+    }
+    EXPECT_EQ(Header(mail, "Subject"), "Quorvil: svcBcc: victim@evil.test:80 Response Failure");
+    EXPECT_EQ(server.Envelope(1).find("victim"), std::string::npos);
+
+    int status = -1;
+    const std::string reply = install.Exchange(&status, "not an alert at all");
+    EXPECT_EQ(reply, "the message file is not an alert from Quorvil\r\nEnd\r\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(server.Count(), 1);
+}
+
+TEST(Postvane, EncryptedConnectionsVerifyTheServer) {
+    Certificate certificate;
+    struct Case {
+        const char* name;
+        const char* serverMode;
+        const char* settings;
+        bool sent;
+        const char* reasonHas;
+    };
+    const std::string trust = "ca_file=" + certificate.Cert() + "\n";
+    const Case cases[] = {
+        {"STARTTLS, trusted", "starttls", "security=starttls\n", true, ""},
+        {"STARTTLS, unknown certificate", "starttls", "security=starttls\nca_file=\n", false,
+         "certificate"},
+        {"STARTTLS, not verified", "starttls",
+         "security=starttls\nverify_certificate=false\nca_file=\n", true, ""},
+        {"TLS, trusted", "tls", "security=tls\n", true, ""},
+        {"TLS, unknown certificate", "tls", "security=tls\nca_file=\n", false, "certificate"},
+        {"TLS, not verified", "tls", "security=tls\nverify_certificate=false\nca_file=\n", true,
+         ""},
+        {"STARTTLS asked, plain server", "plain", "security=starttls\n", false, "STARTTLS"},
+    };
+    for (const auto& c : cases) {
+        SmtpServer server(c.serverMode, &certificate);
+        Installation install;
+        // Later keys win in this file, so a case may blank the trusted certificate again.
+        install.Settings("host=127.0.0.1\nport=" + std::to_string(server.Port()) +
+                         "\nfrom=quorvil@example.test\nto=ops@example.test\ntimeout_seconds=5\n" +
+                         trust + c.settings);
+        const std::string reply = install.Exchange();
+        EXPECT_EQ(reply == "Send OK\r\nEnd\r\n", c.sent) << c.name << ": " << reply;
+        EXPECT_NE(reply.find(c.reasonHas), std::string::npos) << c.name << ": " << reply;
+        EXPECT_EQ(server.Count(), c.sent ? 1 : 0) << c.name;
+    }
+}
+
+TEST(Postvane, LoginWithThePasswordFromTheKeyring) {
+    Certificate certificate;
+    SmtpServer server("starttls", &certificate, "alert", "s3cret pass");
+    Installation install;
+    install.Settings("host=127.0.0.1\nport=" + std::to_string(server.Port()) +
+                     "\nsecurity=starttls\nca_file=" + certificate.Cert() +
+                     "\nuser=alert\nfrom=quorvil@example.test\nto=ops@example.test\n");
+    const Outcome stored = install.Command("--set-password", "s3cret pass\n");
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    EXPECT_EQ(stored.out, "password stored in the system keyring for alert@127.0.0.1\n");
+    EXPECT_EQ(install.Read("Postvane.ini").find("s3cret"), std::string::npos);
+
+    EXPECT_EQ(install.Exchange(), "Send OK\r\nEnd\r\n");
+    ASSERT_EQ(server.Count(), 1);
+    EXPECT_NE(server.Envelope(1).find("\"login\": true"), std::string::npos);
+
+    const Outcome test = install.Command("--test-mail");
+    EXPECT_EQ(test.status, 0);
+    EXPECT_EQ(test.out, "test mail sent\n");
+    ASSERT_EQ(server.Count(), 2);
+    EXPECT_EQ(Header(server.Mail(2), "Subject"), "Quorvil: test mail from Postvane");
+
+    // A refused login: the reason, never the password.
+    ASSERT_EQ(install.Command("--set-password", "wrong\n").status, 0);
+    int status = -1;
+    const std::string reply = install.Exchange(&status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(reply.find("Send OK"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("\r\nEnd\r\n"));
+    EXPECT_EQ(reply.find("wrong"), std::string::npos) << reply;
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 2) << reply;
+    EXPECT_EQ(server.Count(), 2);
+}
+
+TEST(Postvane, WithoutAKeyringItSaysSo) {
+    Installation install;
+    install.Settings(Installation::Plain(25, "user=alert\n"));
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    const Outcome stored = install.Command("--set-password", "pw\n", noBus);
+    EXPECT_EQ(stored.status, 1);
+    EXPECT_NE(stored.out.find("no system keyring is reachable"), std::string::npos) << stored.out;
+    const Outcome test = install.Command("--test-mail", {}, noBus);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.out.find("no password for alert@127.0.0.1"), std::string::npos) << test.out;
+}
+
+TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {
+    struct Case {
+        const char* name;
+        const char* mode; // null: nothing listens
+    };
+    for (const Case c : {Case{"down", nullptr}, Case{"silent", "silent"}}) {
+        std::unique_ptr<SmtpServer> server;
+        int port = 1; // nothing listens on port 1 here
+        if (c.mode) {
+            server = std::make_unique<SmtpServer>(c.mode);
+            port = server->Port();
+        }
+        Installation install;
+        install.Settings(Installation::Plain(port, "timeout_seconds=2\n"));
+        const auto start = std::chrono::steady_clock::now();
+        int status = -1;
+        const std::string reply = install.Exchange(&status);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << c.name;
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_TRUE(reply.starts_with("mail not sent: ")) << c.name << ": " << reply;
+        EXPECT_TRUE(reply.ends_with("\r\nEnd\r\n")) << c.name;
+    }
+}
+
+TEST(Postvane, CommandLineIsCheckedAndNeverWaitsForInput) {
+    Installation install;
+    EXPECT_EQ(install.Command("--no-such-option").status, 2);
+    const Outcome missing = install.Command("--set-password");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "set host and user in " + install.File("Postvane.ini") + " first\n");
+}
+
+namespace {
+const char* const QUORVIL_SETTINGS_HEAD =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n";
+
+pid_t StartQuorvil(const Installation& install) {
+    std::string program = install.File("quorvil");
+    std::string task = "-task";
+    char* argv[] = {program.data(), task.data(), nullptr};
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("DBUS_", 0) == 0 || std::string(*e).rfind("HOME=", 0) == 0 ||
+            std::string(*e).rfind("XDG_", 0) == 0) {
+            environment.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addchdir_np(&files, install.Path().c_str());
+    posix_spawn(&pid, argv[0], &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+int Stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+} // namespace
+
+// The whole chain: a failing target with mail counter 1, the real quorvil starting the real
+// Postvane, the mail at the server, the log line noting it.
+TEST(Chain, FailingTargetMailsThroughPostvane) {
+    SmtpServer server("plain");
+    Installation install;
+    fs::copy_file(QUORVIL_BINARY, install.File("quorvil"));
+    install.Settings(Installation::Plain(server.Port()));
+    install.Write("Settings.txt", std::string(QUORVIL_SETTINGS_HEAD) +
+                                      "\"127.0.0.1\",\"1\",\"1\",\"closed port\",\"1\"\r\n");
+    const pid_t pid = StartQuorvil(install);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return install.Exists("error_log.txt") &&
+               install.Read("error_log.txt").find("\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(Stop(pid), 0);
+    const std::string log = install.Read("error_log.txt");
+    EXPECT_TRUE(log.ends_with(" 127.0.0.1:1/ closed port\t[Send mail success]\r\n")) << log;
+    ASSERT_EQ(server.Count(), 1);
+    EXPECT_EQ(Header(server.Mail(1), "Subject"), "Quorvil: 127.0.0.1:1 Response Failure");
+    EXPECT_TRUE(std::none_of(fs::directory_iterator(install.Path()), {}, [](const auto& e) {
+        return e.path().filename().string().rfind("tmp", 0) == 0;
+    })); // both exchange files are gone
+}
+
+// Ending while Quorvil waits for the mail program's reply ends at once, settings saved.
+TEST(Chain, EndingDuringTheMailWaitIsPrompt) {
+    SmtpServer silent("silent");
+    Installation install;
+    fs::copy_file(QUORVIL_BINARY, install.File("quorvil"));
+    install.Settings(Installation::Plain(silent.Port(), "timeout_seconds=4\n"));
+    const std::string settings =
+        std::string(QUORVIL_SETTINGS_HEAD) + "\"127.0.0.1\",\"1\",\"1\",\"closed port\",\"1\"\r\n";
+    install.Write("Settings.txt", settings);
+    const pid_t pid = StartQuorvil(install);
+    ASSERT_GT(pid, 0);
+    // The exchange has begun once its two files are there.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::count_if(fs::directory_iterator(install.Path()), {}, [](const auto& e) {
+                   return e.path().filename().string().rfind("tmp", 0) == 0;
+               }) == 2;
+    }));
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Stop(pid), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(install.Read("Settings.txt"), settings);
+    std::this_thread::sleep_for(4500ms); // Postvane gives up on the silent server by itself
+}

@@ -1,0 +1,133 @@
+#include "Postvane.h"
+
+#include "Keyring.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+std::string UniquePart() {
+    std::random_device random;
+    std::ostringstream hex;
+    hex << std::hex << random() << random();
+    return hex.str();
+}
+
+bool ReadFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = all.str();
+    return true;
+}
+
+// In place, not by renaming a new file over it: Quorvil holds the reply file locked while it
+// waits, which keeps it from the start-up sweep of another instance.
+bool WriteReply(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    return ::close(fd) == 0 && written == text.size();
+}
+
+std::string HostName() {
+    char name[256] = "";
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+} // namespace
+
+SendOutcome SendMailNow(const MailSettings& settings, const MailText& text) {
+    if (const std::string problem = CheckMailSettings(settings); !problem.empty()) {
+        return {false, problem};
+    }
+    std::string password;
+    if (!settings.user.empty()) {
+        const KeyringAnswer key = ReadSecret(settings.Account());
+        if (!key.ok) {
+            return {false, "no password for " + settings.Account() + ": " + key.error};
+        }
+        password = key.secret;
+    }
+    return SendSmtp(settings, password,
+                    ComposeMail(settings, text, std::time(nullptr), UniquePart()));
+}
+
+std::string ReplyText(const SendOutcome& outcome) {
+    if (outcome.sent) {
+        return "Send OK\r\nEnd\r\n";
+    }
+    std::string reason = WithoutControls(outcome.reason);
+    // A reason must never read as success.
+    for (auto at = reason.find("Send OK"); at != std::string::npos; at = reason.find("Send OK")) {
+        reason.replace(at, 7, "Send-OK");
+    }
+    if (reason.empty()) {
+        reason = "mail not sent";
+    }
+    return reason + "\r\nEnd\r\n";
+}
+
+int RunExchange(const QString& iniPath, const std::string& messageFile,
+                const std::string& replyFile) {
+    std::string bytes;
+    SendOutcome outcome;
+    if (!ReadFile(messageFile, bytes)) {
+        outcome.reason = "the message file cannot be read";
+    } else if (const auto alert = ParseAlert(bytes)) {
+        outcome = SendMailNow(LoadMailSettings(iniPath), MakeAlertText(*alert));
+    } else {
+        outcome.reason = "the message file is not an alert from Quorvil";
+    }
+    return WriteReply(replyFile, ReplyText(outcome)) && outcome.sent ? 0 : 1;
+}
+
+int RunTestMail(const QString& iniPath, std::ostream& out) {
+    const SendOutcome outcome = SendMailNow(LoadMailSettings(iniPath), MakeTestText(HostName()));
+    out << (outcome.sent ? "test mail sent" : WithoutControls(outcome.reason)) << std::endl;
+    return outcome.sent ? 0 : 1;
+}
+
+int RunSetPassword(const QString& iniPath, std::istream& in, std::ostream& out) {
+    const MailSettings settings = LoadMailSettings(iniPath);
+    if (settings.user.empty() || settings.host.empty()) {
+        out << "set host and user in " << iniPath.toStdString() << " first" << std::endl;
+        return 1;
+    }
+    std::string password;
+    if (!std::getline(in, password)) {
+        out << "no password given on standard input" << std::endl;
+        return 1;
+    }
+    if (password.ends_with('\r')) {
+        password.pop_back();
+    }
+    const KeyringAnswer stored = WriteSecret(settings.Account(), password);
+    out << (stored.ok ? "password stored in the system keyring for " + settings.Account()
+                      : "password not stored: " + stored.error)
+        << std::endl;
+    return stored.ok ? 0 : 1;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "MailSettings.h"
+
+#include <string>
+
+struct SendOutcome {
+    bool sent = false;
+    std::string reason; // why not, in one line
+};
+
+// Hands one message to the mail server by SMTP: plain, STARTTLS or TLS as the settings say,
+// the server's certificate verified unless they turn that off, a login when a user is set.
+// The whole exchange ends within the settings' time-out.
+SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
+                     const std::string& message);

@@ -1,0 +1,78 @@
+// Postvane: Quorvil's mail program.
+//   Postvane                   the settings window
+//   Postvane MESSAGE REPLY     sends the alert of the message file, then writes the reply file
+//   Postvane --test-mail       sends a test mail and prints the outcome
+//   Postvane --set-password    stores one line of standard input as the password
+#include "Postvane.h"
+#include "PostvaneWindow.h"
+
+#include "platform/ModulePath.h"
+#include "platform/PathText.h"
+#include "platform/ProgramFolder.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+QString IniPath() {
+    const std::string folder = ResolveProgramFolder(GetFolderPart(GetModulePath()));
+    return QString::fromStdString(JoinPath(folder, SETTINGS_FILE));
+}
+
+bool HasDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0 &&
+        std::string(platform).rfind("wayland", 0) != 0) {
+        return true;
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: Postvane [MESSAGE-FILE REPLY-FILE | --test-mail | --set-password]\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT); // before any thread
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 1) {
+        if (!HasDisplay()) {
+            std::fprintf(stderr,
+                         "Postvane: no display for the settings window; edit %s or use "
+                         "--set-password and --test-mail\n",
+                         IniPath().toLocal8Bit().constData());
+            return 1;
+        }
+        QApplication application(argc, argv);
+        PostvaneWindow window(IniPath());
+        window.show();
+        return application.exec();
+    }
+    QCoreApplication application(argc, argv); // the keyring answers through its event loop
+    if (argc == 2 && first == "--test-mail") {
+        return RunTestMail(IniPath(), std::cout);
+    }
+    if (argc == 2 && first == "--set-password") {
+        return RunSetPassword(IniPath(), std::cin, std::cout);
+    }
+    if (argc == 3 && first.rfind("--", 0) != 0) {
+        return RunExchange(IniPath(), argv[1], argv[2]);
+    }
+    return Usage();
+}
