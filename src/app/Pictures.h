@@ -1,6 +1,12 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 
-// The program's picture: blue in normal state, the same design in red for alerts.
+#include <string>
+
+// The program's picture, a screen on a stand showing a heartbeat: blue in normal state, the
+// same design in red for alerts. One design, drawn at any size or written as SVG.
 QIcon MakeProgramIcon(bool alert);
+QImage DrawProgramPicture(int size, bool alert);
+std::string ProgramPictureSvg(bool alert);

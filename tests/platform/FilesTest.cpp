@@ -1,6 +1,7 @@
 #include "../TestFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/ModulePath.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TempFiles.h"
 #include "targets/PathOps.h"
 #include "targets/SettingsFile.h"
@@ -265,4 +266,21 @@ TEST(SettingsFile, SetAsideKeepsTheFileUnderANewName) {
     EXPECT_EQ(Read(first), "mistyped");
     EXPECT_EQ(Read(second), "again");
     EXPECT_EQ(SetSettingsAside(path, when), ""); // nothing there
+}
+
+TEST(ProgramFolder, ExecutablesFolderWhenWritableElseTheUsersDataFolder) {
+    TempFolder folder;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", folder.File("data").c_str(), 1);
+    const std::string data = folder.File("data") + "/Quorvil";
+    EXPECT_EQ(ResolveProgramFolder(folder.Path()), folder.Path());
+    EXPECT_EQ(ResolveProgramFolder("/usr/bin"), data); // never the system's folders, even for root
+    EXPECT_TRUE(fs::is_directory(data));               // made on first use
+    EXPECT_EQ(ResolveProgramFolder(folder.File("missing")), data);
+    if (old) {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
 }
