@@ -62,9 +62,14 @@ void TickAndResult(benchmark::State& state) {
     }
 }
 
+// Made once for the benchmarks that share it, and gone before the application is.
+std::unique_ptr<Window> g_big;
+
 Window& Big() {
-    static Window window(100000);
-    return window;
+    if (!g_big) {
+        g_big = std::make_unique<Window>(100000);
+    }
+    return *g_big;
 }
 
 std::vector<int> EveryHundredth() {
@@ -132,5 +137,6 @@ int main(int argc, char** argv) {
                             {"modify-1k-of-100k/refresh-100k", {"Modify", "Refresh"}}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    g_big.reset();
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "../MakeTarget.h"
 // The property dialog as a user meets it: what it shows, what typing does, where Enter and
 // Tab go, and the texts it hands back.
 #include "Settle.h"
@@ -16,16 +17,7 @@
 #include <memory>
 
 namespace {
-TargetInfo T(const char* address, const char* port, const char* note, std::uint32_t interval,
-             int counter) {
-    TargetInfo t;
-    t.m_address = address;
-    t.m_port = port;
-    t.m_note = note;
-    t.m_interval = interval;
-    t.m_mailCounter = counter;
-    return t;
-}
+const auto T = MakeTarget;
 
 struct Shown {
     std::unique_ptr<DlgProperty> dialog;

@@ -13,7 +13,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSystemTrayIcon>
 
@@ -24,18 +23,6 @@
 #include <string>
 
 namespace {
-bool WaitFor(const std::function<bool()>& condition, int ms = 8000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
 QVariant Property(const QString& service, const QString& path, const QString& interface,
                   const QString& name) {
     auto call =
@@ -126,7 +113,7 @@ std::vector<QStringList> NotifyCalls() {
 } // namespace
 
 TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
-    ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 8000));
     TestFolder folder;
     folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"1\",\"\"\r\n"
                                  "\"b\",\"2\",\"1\",\"\"\r\n\"c\",\"3\",\"1\",\"\"\r\n");
@@ -135,7 +122,7 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
 
     // The "-task" start: only the icon, with the program's tip.
     dlg.StartHidden();
-    ASSERT_TRUE(WaitFor([] { return RegisteredItems().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return RegisteredItems().size() == 1; }));
     EXPECT_FALSE(dlg.isVisible());
     const QString item = RegisteredItems().first();
     EXPECT_EQ(ToolTipTitle(item), "Quorvil");
@@ -145,7 +132,7 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     world.defaultResult = 7;
     world.now += 1;
     dlg.OnTimer();
-    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() == 1; })) << NotifyLog().toStdString();
+    ASSERT_TRUE(WaitUntil([] { return NotifyCalls().size() == 1; })) << NotifyLog().toStdString();
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hAlertIcon.cacheKey());
     const QStringList first = NotifyCalls()[0];
     EXPECT_EQ(first.value(1), "uint32 0");
@@ -158,9 +145,9 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     // burst; a long title is cut to 63 bytes.
     dlg.OnTimer();
     dlg.OnTimer();
-    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() >= 2; })) << NotifyLog().toStdString();
+    ASSERT_TRUE(WaitUntil([] { return NotifyCalls().size() >= 2; })) << NotifyLog().toStdString();
     dlg.m_trayIcon.ShowBalloon(std::string(100, 'T'), "text");
-    WaitFor([] { return false; }, 1000); // whatever is still coming
+    WaitUntil([] { return false; }, 1000); // whatever is still coming
     const auto calls = NotifyCalls();
     ASSERT_GE(calls.size(), 3u);
     const QString replaced = calls[1].value(1);
@@ -176,12 +163,12 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
         QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
     activate << 0 << 0;
     QDBusConnection::sessionBus().asyncCall(activate);
-    EXPECT_TRUE(WaitFor([&] { return dlg.isVisible() && RegisteredItems().isEmpty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.isVisible() && RegisteredItems().isEmpty(); }));
 
     // Minimising hides the window to the icon again; the menu's Open brings it back.
     dlg.showMinimized();
-    EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible() && RegisteredItems().size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.isVisible() && RegisteredItems().size() == 1; }));
     dlg.Action(ID_OPEN)->trigger();
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return dlg.isVisible() && !dlg.isMinimized() && RegisteredItems().isEmpty(); }));
 }

@@ -1,19 +1,10 @@
 #include "targets/PropertyTexts.h"
+#include "../MakeTarget.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-TargetInfo T(const char* address, const char* port, const char* note, std::uint32_t interval,
-             int counter) {
-    TargetInfo t;
-    t.m_address = address;
-    t.m_port = port;
-    t.m_note = note;
-    t.m_interval = interval;
-    t.m_mailCounter = counter;
-    t.m_mailRemaining = counter;
-    return t;
-}
+const auto T = MakeTarget;
 } // namespace
 
 TEST(PropertyTexts, FillingFromSelections) {
