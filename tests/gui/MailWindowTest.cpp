@@ -83,6 +83,14 @@ protected:
     MessageWait m_waits;
 };
 
+// Waits without handling any event, so that what is posted meanwhile stays queued.
+bool WaitUntilNoEvents(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
 const char* const REPLY_OK = "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"";
 const char* const REPLY_REFUSED = "printf 'refused\\r\\nEnd\\r\\n' > \"$2\"";
 } // namespace
@@ -125,14 +133,27 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
 // While the window waits for one mail, another failure is handled in full, its own mail
 // exchange included; the waiting one writes its line only after its mail.
 TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
+    // Each mail program notes when it starts and ends, with the address it mails about.
     DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"1\"\r\n",
-                        std::string("sleep 0.3; ") + REPLY_OK);
+                        "address=$(sed -n 2p \"$1\" | cut -f1)\n"
+                        "echo \"start $address\" >> events.txt\n"
+                        "sleep 0.3\n"
+                        "echo \"end $address\" >> events.txt\n" +
+                            std::string(REPLY_OK));
     m_world.defaultResult = 1;
     m_world.now += 1;
-    dlg.OnTimer(); // a
-    dlg.OnTimer(); // b; both results wait in the queue
+    // a's result, then b's, both queued before either is handled.
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntilNoEvents([&] { return m_world.Requests().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntilNoEvents([&] { return m_world.Requests().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }, 10000));
     EXPECT_EQ(m_launches, 2);
+    // b's exchange ran inside a's wait: both began before either ended.
+    EXPECT_EQ(m_folder.Read("events.txt"), "start a\nstart b\nend a\nend b\n");
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[0];
