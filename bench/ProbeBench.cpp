@@ -57,8 +57,8 @@ void SocketExchange(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(Probe)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(SocketExchange)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(Probe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SocketExchange)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     HttpGlobalInit();

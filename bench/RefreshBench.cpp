@@ -61,8 +61,8 @@ void Scroll(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(Refresh)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(Scroll)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(Refresh)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Scroll)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

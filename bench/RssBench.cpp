@@ -48,7 +48,7 @@ long IdleResidentKb(int targets) {
     char* envp[] = {platform.data(), home.data(), nullptr};
     pid_t pid = -1;
     posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const long kb = ResidentKb(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);

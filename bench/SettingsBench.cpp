@@ -92,11 +92,11 @@ void Save(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(RawRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(Load)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BuildRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(RawWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(Save)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(RawRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(Save)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -122,10 +122,10 @@ void Modify(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(TickAndResult)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(Refresh)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(Delete)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(Modify)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(TickAndResult)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Refresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Delete)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Modify)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -114,15 +114,17 @@ TEST(MailExchange, ResultCodesAndNothingLeftBehind) {
         const char* name;
         const char* action; // empty: no program at all
         int result;
-        int waits; // -1: not checked
+        int fewestWaits, mostWaits;
     };
     const Case cases[] = {
-        {"sent", "sleep 0.1; printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"", MAIL_OK, -1},
-        {"refused", "printf 'login refused\\r\\nEnd\\r\\n' > \"$2\"", MAIL_ERR_TIMEOUT, -1},
-        {"never replies", "exit 0", MAIL_ERR_TIMEOUT, 120},
-        {"end without line end", "printf 'Send OK\\r\\nEnd' > \"$2\"", MAIL_ERR_TIMEOUT, 120},
-        {"deletes the reply", "rm -f \"$2\"", MAIL_ERR_REPLY, 6},
-        {"missing program", nullptr, MAIL_ERR_LAUNCH, 0},
+        {"sent", "sleep 0.1; printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"", MAIL_OK, 1, 119},
+        {"refused", "printf 'login refused\\r\\nEnd\\r\\n' > \"$2\"", MAIL_ERR_TIMEOUT, 1, 119},
+        {"never replies", "exit 0", MAIL_ERR_TIMEOUT, 120, 120},
+        {"end without line end", "printf 'Send OK\\r\\nEnd' > \"$2\"", MAIL_ERR_TIMEOUT, 120, 120},
+        // Polls that still find the file before the program removes it do not count as
+        // failed opens: the sixth failed one ends the wait.
+        {"deletes the reply", "rm -f \"$2\"", MAIL_ERR_REPLY, 6, 119},
+        {"missing program", nullptr, MAIL_ERR_LAUNCH, 0, 0},
     };
     for (const auto& c : cases) {
         TestFolder folder;
@@ -131,9 +133,8 @@ TEST(MailExchange, ResultCodesAndNothingLeftBehind) {
         }
         const ExchangeRun run = Exchange(folder, Target());
         EXPECT_EQ(run.result, c.result) << c.name;
-        if (c.waits >= 0) {
-            EXPECT_EQ(run.waits, c.waits) << c.name;
-        }
+        EXPECT_GE(run.waits, c.fewestWaits) << c.name;
+        EXPECT_LE(run.waits, c.mostWaits) << c.name;
         EXPECT_FALSE(TempFilesLeft(folder)) << c.name;
     }
 }
