@@ -1,4 +1,5 @@
 #include "app/MonitorApp.h"
+#include "platform/Display.h"
 #include "platform/VxHttp.h"
 
 #include <QApplication>
@@ -7,23 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace {
-bool HasDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string name = platform ? platform : "";
-    if (!name.empty() && !name.starts_with("xcb") && !name.starts_with("wayland")) {
-        return true; // offscreen, vnc and the like need no desktop
-    }
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) {
-            return true;
-        }
-    }
-    return false;
-}
-} // namespace
 
 int main(int argc, char** argv) {
     if (!HasDisplay()) {

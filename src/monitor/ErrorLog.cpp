@@ -1,9 +1,9 @@
 #include "monitor/ErrorLog.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/PathText.h"
 #include "targets/TimeText.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,18 +34,7 @@ bool AppendErrorLog(const std::string& path, std::string_view line) {
     if (fd < 0) {
         return false;
     }
-    // One write: lines of several writers never interleave.
-    bool ok = true;
-    while (!line.empty()) {
-        const ssize_t n = ::write(fd, line.data(), line.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // Appended whole, with the file open only for this line.
+    const bool ok = WriteAll(fd, line);
     return ::close(fd) == 0 && ok;
 }

@@ -16,5 +16,5 @@ std::string GetErrorLogPath(std::string_view programFolder);
 std::string MakeErrorLogLine(int dateFormat, Time64 now, const TargetInfo& target,
                              std::string_view mailNote);
 
-// Appends the line with one write, the file open only meanwhile; false when it could not.
+// Appends the line, the file open only meanwhile; false when it could not.
 bool AppendErrorLog(const std::string& path, std::string_view line);

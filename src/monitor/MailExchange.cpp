@@ -6,27 +6,9 @@
 #include "targets/TextServices.h"
 #include "targets/TimeText.h"
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace {
-bool WriteWhole(int fd, std::string_view bytes) {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-        return false;
-    }
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string AsText(std::string bytes) {
     std::string text;
     text.reserve(bytes.size());
@@ -58,7 +40,7 @@ int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat) {
     TempFile message = MakeTempFile(setup.folder, "tmp");
     TempFile reply = MakeTempFile(setup.folder, "tmp");
     if (message.Empty() || reply.Empty() ||
-        !WriteWhole(message.Fd(), MakeMailMessage(dateFormat, setup.now(), target)) ||
+        !WriteAll(message.Fd(), MakeMailMessage(dateFormat, setup.now(), target)) ||
         ::fsync(message.Fd()) != 0) {
         return MAIL_ERR_WRITE;
     }

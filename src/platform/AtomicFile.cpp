@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -24,6 +23,7 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+namespace {
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

@@ -12,5 +12,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 // True when the file exists and its write permission is off (or this process may not write it).
 bool IsReadOnlyFile(const std::string& path);
 
+// Writes all of bytes to fd, going on after interrupted or partial writes; false on an error.
+bool WriteAll(int fd, std::string_view bytes);
+
 // The whole content of the file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

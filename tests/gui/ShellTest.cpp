@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 QStringList Texts(const QList<QAction*>& actions) {
     QStringList texts;
@@ -28,6 +30,20 @@ QStringList Texts(const QList<QAction*>& actions) {
 const char* const THREE_TARGETS =
     "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
     "\"a\",\"1\",\"1\",\"n\"\r\n\"b\",\"2\",\"2\",\"n\"\r\n\"c\",\"3\",\"3\",\"n\"\r\n";
+
+// The window over three targets, shown.
+class MenusOverTargets : public ::testing::Test {
+protected:
+    MenusOverTargets() {
+        m_folder.Write("Settings.txt", THREE_TARGETS);
+        m_dlg = std::make_unique<DlgMain>(m_folder.Path(), m_world.Services());
+        m_dlg->show();
+        Settle();
+    }
+    TestFolder m_folder;
+    FakeWorld m_world;
+    std::unique_ptr<DlgMain> m_dlg;
+};
 } // namespace
 
 TEST(Menus, TextsAndCommandNumbers) {
@@ -69,13 +85,8 @@ TEST(Menus, TextsAndCommandNumbers) {
     EXPECT_EQ(menus[1]->menu()->actions()[1], dlg.Action(ID_DELETE));
 }
 
-TEST(Menus, SelectionDrivesDeleteModifyRun) {
-    TestFolder folder;
-    folder.Write("Settings.txt", THREE_TARGETS);
-    FakeWorld world;
-    DlgMain dlg(folder.Path(), world.Services());
-    dlg.show();
-    Settle();
+TEST_F(MenusOverTargets, SelectionDrivesDeleteModifyRun) {
+    DlgMain& dlg = *m_dlg;
     auto states = [&] {
         return std::vector<bool>{dlg.Action(ID_DELETE)->isEnabled(),
                                  dlg.Action(ID_MODIFY)->isEnabled(),
@@ -97,13 +108,8 @@ TEST(Menus, SelectionDrivesDeleteModifyRun) {
     EXPECT_EQ(states(), std::vector<bool>(3, false));
 }
 
-TEST(Menus, DoubleClickQueuesModifyOnlyWithASelection) {
-    TestFolder folder;
-    folder.Write("Settings.txt", THREE_TARGETS);
-    FakeWorld world;
-    DlgMain dlg(folder.Path(), world.Services());
-    dlg.show();
-    Settle();
+TEST_F(MenusOverTargets, DoubleClickQueuesModifyOnlyWithASelection) {
+    DlgMain& dlg = *m_dlg;
     QSignalSpy commands(&dlg, &DlgMain::CommandRun);
     const QPoint empty(dlg.m_listCtrl->viewport()->width() / 2,
                        dlg.m_listCtrl->viewport()->height() - 5);
@@ -118,11 +124,8 @@ TEST(Menus, DoubleClickQueuesModifyOnlyWithASelection) {
     EXPECT_EQ(commands.first().at(0).toInt(), ID_MODIFY);
 }
 
-TEST(Menus, FormatCommandSwitchesRowsAndChecksOneItem) {
-    TestFolder folder;
-    folder.Write("Settings.txt", THREE_TARGETS);
-    FakeWorld world;
-    DlgMain dlg(folder.Path(), world.Services());
+TEST_F(MenusOverTargets, FormatCommandSwitchesRowsAndChecksOneItem) {
+    DlgMain& dlg = *m_dlg;
     const int formats[][2] = {{ID_FORMAT_YMD, 0}, {ID_FORMAT_DMY, 2}, {ID_FORMAT_MDY, 1}};
     for (const auto& [id, index] : formats) {
         dlg.Action(id)->trigger();

@@ -2,11 +2,11 @@
 
 #include "Keyring.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QString>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -20,17 +20,6 @@ std::string UniquePart() {
     return hex.str();
 }
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    return true;
-}
-
 // In place, not by renaming a new file over it: Quorvil holds the reply file locked while it
 // waits, which keeps it from the start-up sweep of another instance.
 bool WriteReply(const std::string& path, const std::string& text) {
@@ -38,19 +27,9 @@ bool WriteReply(const std::string& path, const std::string& text) {
     if (fd < 0) {
         return false;
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    const bool written = WriteAll(fd, text);
     ::fsync(fd);
-    return ::close(fd) == 0 && written == text.size();
+    return ::close(fd) == 0 && written;
 }
 
 std::string HostName() {
@@ -95,7 +74,7 @@ int RunExchange(const QString& iniPath, const std::string& messageFile,
                 const std::string& replyFile) {
     std::string bytes;
     SendOutcome outcome;
-    if (!ReadFile(messageFile, bytes)) {
+    if (!ReadWholeFile(messageFile, bytes)) {
         outcome.reason = "the message file cannot be read";
     } else if (const auto alert = ParseAlert(bytes)) {
         outcome = SendMailNow(LoadMailSettings(iniPath), MakeAlertText(*alert));
@@ -105,8 +84,12 @@ int RunExchange(const QString& iniPath, const std::string& messageFile,
     return WriteReply(replyFile, ReplyText(outcome)) && outcome.sent ? 0 : 1;
 }
 
+SendOutcome SendTestMail(const MailSettings& settings) {
+    return SendMailNow(settings, MakeTestText(HostName()));
+}
+
 int RunTestMail(const QString& iniPath, std::ostream& out) {
-    const SendOutcome outcome = SendMailNow(LoadMailSettings(iniPath), MakeTestText(HostName()));
+    const SendOutcome outcome = SendTestMail(LoadMailSettings(iniPath));
     out << (outcome.sent ? "test mail sent" : WithoutControls(outcome.reason)) << std::endl;
     return outcome.sent ? 0 : 1;
 }

@@ -12,6 +12,9 @@ class QString;
 // Sends one mail with these settings, the password taken from the keyring when a user is set.
 SendOutcome SendMailNow(const MailSettings& settings, const MailText& text);
 
+// The test mail of the window and of --test-mail, naming this machine.
+SendOutcome SendTestMail(const MailSettings& settings);
+
 // The reply file's text: "Send OK" when the mail went out, otherwise the reason, on one line;
 // then "End", each with a line end.
 std::string ReplyText(const SendOutcome& outcome);

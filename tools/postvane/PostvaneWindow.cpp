@@ -14,8 +14,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 namespace {
 QLabel* Warning(QWidget* parent, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -188,9 +186,7 @@ void PostvaneWindow::OnTestMail() {
     m_outcome->setText(QStringLiteral("Sending..."));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents();
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    const SendOutcome outcome = SendMailNow(FormSettings(), MakeTestText(host));
+    const SendOutcome outcome = SendTestMail(FormSettings());
     QApplication::restoreOverrideCursor();
     m_outcome->setText(outcome.sent ? QStringLiteral("Test mail sent.")
                                     : QString::fromStdString(WithoutControls(outcome.reason)));

@@ -6,14 +6,14 @@
 #include "Postvane.h"
 #include "PostvaneWindow.h"
 
+#include "platform/Display.h"
 #include "platform/ModulePath.h"
 #include "platform/PathText.h"
 #include "platform/ProgramFolder.h"
+#include "platform/VxHttp.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,21 +26,6 @@ QString IniPath() {
     return QString::fromStdString(JoinPath(folder, SETTINGS_FILE));
 }
 
-bool HasDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0 &&
-        std::string(platform).rfind("wayland", 0) != 0) {
-        return true;
-    }
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: Postvane [MESSAGE-FILE REPLY-FILE | --test-mail | --set-password]\n");
@@ -49,7 +34,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT); // before any thread
+    HttpGlobalInit(); // libcurl's set-up, before any thread
     const std::string first = argc > 1 ? argv[1] : "";
     if (argc == 1) {
         if (!HasDisplay()) {
