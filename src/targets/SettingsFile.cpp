@@ -336,7 +336,8 @@ std::string SetSettingsAside(const std::string& path, Time64 now) {
     for (int n = 1; n < 1000; ++n) {
         std::string aside = stem + ".unreadable-" + stamp;
         if (n > 1) {
-            aside += "-" + std::to_string(n);
+            aside += '-';
+            aside += std::to_string(n);
         }
         aside += ".txt";
         // Never over another file: link fails when the name is taken.

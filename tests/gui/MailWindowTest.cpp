@@ -133,11 +133,15 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
 // While the window waits for one mail, another failure is handled in full, its own mail
 // exchange included; the waiting one writes its line only after its mail.
 TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
-    // Each mail program notes when it starts and ends, with the address it mails about.
+    // Each mail program notes when it starts and ends, with the address it mails about. a's
+    // ends once b's has started, b's once a's has ended: only nested exchanges get that far
+    // in time (otherwise a's gives up waiting and b's starts after it).
     DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"1\"\r\n",
                         "address=$(sed -n 2p \"$1\" | cut -f1)\n"
                         "echo \"start $address\" >> events.txt\n"
-                        "sleep 0.3\n"
+                        "if [ $address = a ]; then sign='start b'; else sign='end a'; fi\n"
+                        "for i in $(seq 40); do grep -q \"$sign\" events.txt && break; "
+                        "sleep 0.05; done\n"
                         "echo \"end $address\" >> events.txt\n" +
                             std::string(REPLY_OK));
     m_world.defaultResult = 1;

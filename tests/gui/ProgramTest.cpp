@@ -79,10 +79,10 @@ bool WaitUntil(const std::function<bool()>& condition) {
 
 const char* const UNIX_SETTINGS =
     "\"640\",\"480\"\n\"70\",\"120\",\"60\",\"150\",\"150\",\"160\"\n7\n"
-    "\"h\",\"80\",\"60\",\"n\"\n";
+    "\"127.0.0.2\",\"80\",\"60\",\"n\"\n";
 const char* const SAVED_SETTINGS =
     "\"640\",\"480\"\r\n\"70\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n"
-    "\"h\",\"80\",\"60\",\"n\",\"-1\"\r\n";
+    "\"127.0.0.2\",\"80\",\"60\",\"n\",\"-1\"\r\n";
 } // namespace
 
 TEST(Program, PoliteEndRequestsSaveTheSettings) {

@@ -132,7 +132,11 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     world.defaultResult = 7;
     world.now += 1;
     dlg.OnTimer();
-    ASSERT_TRUE(WaitUntil([] { return NotifyCalls().size() == 1; })) << NotifyLog().toStdString();
+    // The monitor may write a call's head before its arguments: wait for the whole call.
+    ASSERT_TRUE(WaitUntil([] {
+        const auto calls = NotifyCalls();
+        return calls.size() == 1 && calls[0].size() == 5;
+    })) << NotifyLog().toStdString();
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hAlertIcon.cacheKey());
     const QStringList first = NotifyCalls()[0];
     EXPECT_EQ(first.value(1), "uint32 0");

@@ -1,6 +1,7 @@
 // The check's request against real servers on the loopback interface, and the probe that
 // runs it on a thread of its own.
 #include "../support/LoopbackServers.h"
+#include "../support/Offline.h"
 
 #include "monitor/DlgCom.h"
 #include "platform/VxHttp.h"
@@ -120,6 +121,7 @@ TEST_F(ShortTimeouts, PostsAnEmptyBodyAndTakesAnyHttpAnswerAsSuccess) {
 }
 
 TEST_F(ShortTimeouts, FailuresAreNonZeroAndBounded) {
+    RUN_OFFLINE_OR_SKIP(); // a name is looked up
     LoopbackServer silent(Kind::SILENT);
     LoopbackServer garbage(Kind::GARBAGE);
     const std::pair<const char*, std::string> cases[] = {
@@ -139,6 +141,7 @@ TEST_F(ShortTimeouts, FailuresAreNonZeroAndBounded) {
 // Whatever the user typed: a result within the time-out, and never a request by any scheme
 // but HTTP.
 TEST_F(ShortTimeouts, BadInputGivesAResultAndSpeaksOnlyHttp) {
+    RUN_OFFLINE_OR_SKIP(); // the mistyped addresses are names to look up
     LoopbackServer http(Kind::HTTP);
     const std::string port = std::to_string(http.Port());
     struct Case {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace {
 int Listen(bool ipv6, int& port) {
@@ -65,7 +66,9 @@ bool ReadRequest(int fd, RecordedRequest& request) {
             lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2));
         lineEnd = next;
     }
-    const std::size_t length = std::stoul("0" + request.Header("Content-Length"));
+    const std::string declared = request.Header("Content-Length");
+    std::size_t length = 0;
+    std::from_chars(declared.data(), declared.data() + declared.size(), length);
     request.body = data.substr(headEnd + 4);
     while (request.body.size() < length) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);

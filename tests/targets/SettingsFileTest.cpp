@@ -214,9 +214,10 @@ TEST(SettingsFile, ByteOrderMarkIsSkippedAndForeignFilesAreRefused) {
     EXPECT_EQ(d.targets.size(), 1u);
     EXPECT_EQ(d.windowWidth, 800);
     // A mark further in, or twice, is no settings file.
-    for (const std::string& content : {std::string(UTF8_BOM) + std::string(UTF8_BOM) + SAMPLE_FILE,
-                                       " " + std::string(UTF8_BOM) + SAMPLE_FILE,
-                                       std::string("\"80,\"600\"\r\n") + SAMPLE_FILE}) {
+    const std::string bom(UTF8_BOM);
+    for (const std::string& content :
+         {bom + bom + SAMPLE_FILE, std::string(" ").append(bom) + SAMPLE_FILE,
+          std::string("\"80,\"600\"\r\n") + SAMPLE_FILE}) {
         SettingsData untouched = Defaults();
         EXPECT_FALSE(ParseSettings(content, untouched, NOW)) << content;
         EXPECT_EQ(untouched.windowWidth, Defaults().windowWidth);
