@@ -1,6 +1,8 @@
 // One check as the program runs it (a new thread calling VxHttpPostData), against the least
 // any HTTP check has to do: connect, send a POST, read the answer, with plain sockets. Both
-// against the same loopback HTTP server.
+// against the same loopback HTTP server. And a check of a server that sends "200 OK" with a
+// 1 MB Content-Length and then stalls, against a check of the tidy one: the answer is the
+// status line, so the stall must cost nothing.
 #include "LoopbackServers.h"
 #include "RatioReporter.h"
 
@@ -14,16 +16,18 @@
 #include <unistd.h>
 
 namespace {
-LoopbackServer& Server() {
-    static LoopbackServer server(LoopbackServer::Kind::HTTP);
+LoopbackServer& Server(LoopbackServer::Kind kind = LoopbackServer::Kind::HTTP) {
+    static LoopbackServer tidy(LoopbackServer::Kind::HTTP);
+    static LoopbackServer stalled(LoopbackServer::Kind::STALLED_BODY);
+    LoopbackServer& server = kind == LoopbackServer::Kind::HTTP ? tidy : stalled;
     server.SetRecording(false);
     return server;
 }
 
-void Probe(benchmark::State& state) {
+void Check(benchmark::State& state, LoopbackServer::Kind kind) {
     TargetInfo target;
     target.m_address = "127.0.0.1";
-    target.m_port = std::to_string(Server().Port());
+    target.m_port = std::to_string(Server(kind).Port());
     const std::string url = DlgCom::MakeUrl(target);
     for (auto _ : state) {
         int result = -1;
@@ -33,6 +37,14 @@ void Probe(benchmark::State& state) {
             state.SkipWithError("the check failed");
         }
     }
+}
+
+void Probe(benchmark::State& state) {
+    Check(state, LoopbackServer::Kind::HTTP);
+}
+
+void ProbeStalledBody(benchmark::State& state) {
+    Check(state, LoopbackServer::Kind::STALLED_BODY);
 }
 
 void SocketExchange(benchmark::State& state) {
@@ -58,12 +70,14 @@ void SocketExchange(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(Probe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProbeStalledBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SocketExchange)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     HttpGlobalInit();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter({{"probe/socket-exchange", {"Probe", "SocketExchange"}}});
+    RatioReporter reporter({{"probe/socket-exchange", {"Probe", "SocketExchange"}},
+                            {"probe-stalled-body/probe", {"ProbeStalledBody", "Probe"}}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

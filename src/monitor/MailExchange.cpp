@@ -44,11 +44,23 @@ int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat) {
         ::fsync(message.Fd()) != 0) {
         return MAIL_ERR_WRITE;
     }
-    if (!setup.launch(setup.program,
-                      {GetFileNamePart(message.Path()), GetFileNamePart(reply.Path())},
-                      setup.folder)) {
+    Launch mailer = setup.launch(
+        setup.program, {GetFileNamePart(message.Path()), GetFileNamePart(reply.Path())},
+        setup.folder);
+    if (!mailer.started) {
         return MAIL_ERR_LAUNCH;
     }
+    // Whatever ends the wait but a complete reply (which the mail program writes last), it is
+    // not to go on sending or writing into files that are gone.
+    struct EndUnlessReplied {
+        StartedProgram& program;
+        bool replied = false;
+        ~EndUnlessReplied() {
+            if (!replied) {
+                program.End();
+            }
+        }
+    } guard{mailer.program};
     int allowance = MAIL_FAILED_OPENS_ALLOWED;
     for (int poll = 0; poll < MAIL_POLLS; ++poll) {
         if (!setup.wait(MAIL_POLL_MS)) {
@@ -64,6 +76,7 @@ int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat) {
         }
         const std::string text = AsText(std::move(bytes));
         if (IsReplyComplete(text)) {
+            guard.replied = true;
             return ReplyReportsSent(text) ? MAIL_OK : MAIL_ERR_TIMEOUT;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Process.h"
 #include "targets/TargetInfo.h"
 
 #include <functional>
@@ -20,10 +21,10 @@ inline constexpr int MAIL_FAILED_OPENS_ALLOWED = 5;
 
 // Waits ms milliseconds while the program goes on; false when the program is ending.
 using MailWait = std::function<bool(unsigned ms)>;
-// Starts a program with arguments in a working folder without waiting; false when it failed.
+// Starts a program with arguments in a working folder without waiting.
 using ProgramLauncher =
-    std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& folder)>;
+    std::function<Launch(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& folder)>;
 
 struct MailSetup {
     std::string folder;  // where the exchange files live: the mail program's working folder
@@ -42,5 +43,7 @@ bool IsReplyComplete(std::string_view reply);
 bool ReplyReportsSent(std::string_view reply);
 
 // One exchange: message and reply files made in the folder, the mail program started with
-// their names, the reply polled once a second. Both files are gone on every way out.
+// their names, the reply polled once a second. Both files are gone on every way out, and a
+// mail program that has not given its complete reply by then is ended: nothing of the exchange
+// outlives it.
 int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat);

@@ -2,6 +2,9 @@
 
 // The HTTP client the checks use, on libcurl.
 
+#include <chrono>
+#include <string>
+
 // Once, at start, before any other thread runs: libcurl's global set-up is not thread-safe.
 void HttpGlobalInit();
 
@@ -12,11 +15,43 @@ inline constexpr long HTTP_TOTAL_TIMEOUT_MS = 10000;
 
 // Other limits for later requests of this process (tests use short ones).
 void SetHttpTimeouts(long connectMs, long totalMs);
+long HttpConnectTimeoutMs();
+long HttpTotalTimeoutMs();
+
+// What became of one request.
+enum class HttpOutcome {
+    ANSWERED,        // an HTTP status line arrived; the status is in httpStatus
+    REFUSED,         // the host refused the connection
+    NO_ROUTE,        // no route to the host (or its network)
+    CONNECT_TIMEOUT, // no connection within the connect time-out
+    NO_ANSWER,       // connected, but no status line within the total time-out
+    NAME_NOT_FOUND,  // the name could not be resolved
+    CLOSED,          // the server closed or reset the connection without an answer
+    NOT_HTTP,        // something came back, but not HTTP
+    OTHER,           // anything else (a malformed URL, ...); detail says what
+};
+
+// A short stable name of an outcome ("answered", "refused", "no-route", "connect-timeout",
+// "no-answer", "name-not-found", "closed", "not-http", "other"), for files and records.
+const char* OutcomeName(HttpOutcome outcome);
+
+struct HttpResult {
+    int code = 0; // 0 when answered, otherwise libcurl's code (never 0)
+    HttpOutcome outcome = HttpOutcome::OTHER;
+    int httpStatus = 0; // when answered
+    // From the start of the request to the status line, or to the failure (steady clock).
+    std::chrono::microseconds duration{0};
+    std::string detail; // libcurl's own words for a failure
+};
 
 // Posts data (text, sent as is, with its length as Content-Length) to url by HTTP, blocking the
-// calling thread until the exchange is over; any number of threads may call it at once.
-// Returns 0 when the server answered with an HTTP response, whatever its status code, and
-// non-zero otherwise (refused, timed out, name not resolved, malformed URL, a reply that is
-// not HTTP). Only plain HTTP is ever spoken and redirects are not followed. The two integers
-// are reserved and must be 0.
+// calling thread until the exchange is over; any number of threads may call it at once. The
+// target has answered as soon as a complete status line (any status but 1xx) has arrived: the
+// request ends there and no body is read, so a slow, cut-short or endless body is still an
+// answer. Only plain HTTP is ever spoken and redirects are not followed.
+HttpResult HttpPost(const char* url, const char* data);
+
+// The same as one number: 0 when the server answered with an HTTP response, whatever its
+// status code, and non-zero otherwise (refused, timed out, name not resolved, malformed URL, a
+// reply that is not HTTP). The two integers are reserved and must be 0.
 int VxHttpPostData(const char* url, const char* data, int reserved1, int reserved2);

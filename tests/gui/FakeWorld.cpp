@@ -26,7 +26,7 @@ DlgMain::Services FakeWorld::Services() {
         std::vector<std::string> call{program};
         call.insert(call.end(), args.begin(), args.end());
         launched.push_back(call);
-        return true;
+        return Launch{true, {}};
     };
     services.openFile = [this](const std::string& path) {
         opened.push_back(path);

@@ -168,22 +168,29 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
     EXPECT_FALSE(TempFilesLeft());
 }
 
-// The user deletes the target whose mail is under way: its result writes into no target.
+// The user deletes the target whose mail is under way: its result writes into no target, not
+// even the one that moved into its row (whose count of failures still to come differs from
+// its counter, so a write would show).
 TEST_F(Mail, TargetDeletedDuringTheWaitIsNotWrittenInto) {
-    DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"-1\"\r\n",
+    DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"2\"\r\n\"b\",\"2\",\"1\",\"\",\"4\"\r\n",
                         std::string("sleep 0.2; ") + REPLY_OK);
     m_world.defaultResult = 1;
+    FailOnce(); // a: one failure of two before its mail
+    FailOnce(); // b: one of four
+    ASSERT_EQ(dlg.m_targets[1].m_mailRemaining, 3);
     m_duringWait = [&] {
         dlg.m_listCtrl->clearSelection();
         dlg.m_listCtrl->SelectAndFocus(0);
         dlg.Action(ID_DELETE)->trigger();
     };
-    FailOnce();
+    FailOnce(); // a's second: its mail, and a deleted meanwhile
+    EXPECT_EQ(m_launches, 1);
     ASSERT_EQ(dlg.m_targets.size(), 1u);
     EXPECT_EQ(dlg.m_targets[0].m_address, "b");
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, -1); // untouched
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3); // untouched
+    EXPECT_EQ(dlg.m_targets[0].m_mailCounter, 4);
     EXPECT_TRUE(LogLines().back().ends_with(" a:1/ \t[Send mail success]"));
-    EXPECT_EQ(dlg.StatusText(), "No Error");
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
 }
 
 TEST_F(Mail, MailSettingsStartsTheMailProgramAndReturns) {

@@ -183,3 +183,34 @@ TEST(Program, EndsPromptlyWithChecksInFlight) {
     EXPECT_EQ(install.Read("Settings.txt"), settings);
     EXPECT_FALSE(fs::exists(install.File("error_log.txt"))); // no result of theirs was handled
 }
+
+// The program ends while it waits for its mail program, which hangs: the mail program is
+// ended too, and neither it nor a file of the exchange is left behind.
+TEST(Program, EndingDuringAMailWaitLeavesNoMailProgramAndNoFile) {
+    const int closed = ClosedPort();
+    Installation install;
+    install.Write("Postvane", "#!/bin/sh\necho $$ > postvane.pid\nexec sleep 600\n");
+    fs::permissions(install.File("Postvane"), fs::perms::owner_all);
+    install.Write("Settings.txt", std::string(HEADER) + "\"127.0.0.1\",\"" +
+                                      std::to_string(closed) + "\",\"1\",\"down\",\"1\"\r\n");
+    const pid_t pid = install.Start({"-task"}, {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !install.Read("postvane.pid").empty(); }));
+    const int mailerPid = std::stoi(install.Read("postvane.pid"));
+    const std::string mailer = "/proc/" + std::to_string(mailerPid);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    // Gone, or at most an exit status nobody collected yet.
+    std::ifstream stat(mailer + "/stat");
+    std::string state;
+    if (std::getline(stat, state)) {
+        EXPECT_EQ(state.substr(state.find(") ") + 2, 1), "Z") << state;
+    }
+    for (const auto& entry : fs::directory_iterator(install.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("tmp") && name.ends_with(".tmp")) << name;
+    }
+    EXPECT_TRUE(install.Read("error_log.txt").ends_with("/ down\t[Send mail error]\r\n"))
+        << install.Read("error_log.txt");
+    ::kill(mailerPid, SIGKILL); // should the test have failed, nothing may hold its output open
+}

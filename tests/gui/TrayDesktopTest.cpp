@@ -5,6 +5,7 @@
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
+#include "monitor/DlgCom.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,6 +69,35 @@ QString ToolTipTitle(const QString& item) {
     argument >> title >> subTitle;
     argument.endStructure();
     return title;
+}
+
+// Whether the item shows the alert picture: more red than blue pixels in its largest pixmap
+// (the normal picture is the same drawing in blue).
+bool ShowsAlertPicture(const QString& item) {
+    const auto [service, path] = ServiceAndPath(item);
+    const auto argument =
+        Property(service, path, "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
+    QByteArray largest;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+        if (pixels.size() > largest.size()) {
+            largest = pixels;
+        }
+    }
+    argument.endArray();
+    int red = 0, blue = 0;
+    for (qsizetype i = 0; i + 3 < largest.size(); i += 4) { // ARGB, network order
+        const auto r = static_cast<unsigned char>(largest[i + 1]);
+        const auto b = static_cast<unsigned char>(largest[i + 3]);
+        red += r > b + 40 ? 1 : 0;
+        blue += b > r + 40 ? 1 : 0;
+    }
+    return red > blue;
 }
 
 // The program name of the process that owns a bus name.
@@ -175,4 +205,43 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     dlg.Action(ID_OPEN)->trigger();
     EXPECT_TRUE(WaitUntil(
         [&] { return dlg.isVisible() && !dlg.isMinimized() && RegisteredItems().isEmpty(); }));
+}
+
+// Balloons only where they are seen, and only for failures: none after a success, none while
+// the window is shown. A failure while the window was shown still leaves the alert picture,
+// which the icon shows once the window is hidden. The desktop hears a process's calls in
+// order, so the one balloon that must come, with its own text, shows that none came before.
+TEST(TrayDesktop, NoBalloonForSuccessOrWhileShownAndTheAlertPictureWaitsForTheHide) {
+    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 8000));
+    TestFolder folder;
+    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"2\",\"\"\r\n"
+                                 "\"b\",\"2\",\"1\",\"\"\r\n"); // b falls due before a again
+    FakeWorld world;
+    const std::size_t earlier = NotifyCalls().size(); // of tests before this one
+    DlgMain dlg(folder.Path(), world.Services());
+    dlg.show();
+    const auto check = [&](int result) {
+        world.defaultResult = result;
+        world.now += 1;
+        dlg.OnTimer();
+        return WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); });
+    };
+
+    ASSERT_TRUE(check(7)); // a fails while the window is shown
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+    dlg.OnCommand(ID_HIDE);
+    ASSERT_TRUE(WaitUntil([] { return RegisteredItems().size() == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return ShowsAlertPicture(RegisteredItems().value(0)); }));
+
+    ASSERT_TRUE(check(0)); // b answers while hidden
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+    world.now += 60;
+    ASSERT_TRUE(check(7)); // b fails while hidden: the one balloon
+    const QString marker = "string \"2 Response Failure\"";
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = NotifyCalls();
+        return !calls.empty() && calls.back().value(4) == marker;
+    })) << NotifyLog().toStdString();
+    EXPECT_EQ(NotifyCalls().size(), earlier + 1) << NotifyLog().toStdString();
+    EXPECT_TRUE(ShowsAlertPicture(RegisteredItems().value(0)));
 }

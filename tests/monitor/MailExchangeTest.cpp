@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -148,7 +150,7 @@ TEST(MailExchange, NotExecutableOrNoFolder) {
     MailSetup setup;
     setup.folder = folder.File("missing");
     setup.program = folder.File("Postvane");
-    setup.launch = [](auto&&...) { return true; };
+    setup.launch = [](auto&&...) { return Launch{true, {}}; };
     setup.wait = [](unsigned) { return true; };
     setup.now = [] { return NOW; };
     EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_WRITE);
@@ -156,17 +158,65 @@ TEST(MailExchange, NotExecutableOrNoFolder) {
     EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_WRITE);
 }
 
-TEST(MailExchange, EndingProgramStopsWaiting) {
+// A mail program that hangs: it keeps its process number in pid.txt, then never replies;
+// one that ignores the polite request to end, too.
+const char* const HANGS = "echo $$ > pid.txt; exec sleep 60";
+const char* const IGNORES_TERM = "trap '' TERM; echo $$ > pid.txt; while :; do sleep 0.1; done";
+
+// Whether the process of that number is gone (or only its exit status is left).
+bool Gone(const TestFolder& folder) {
+    const std::string pid = folder.Read("pid.txt");
+    if (pid.empty()) {
+        return false;
+    }
+    std::ifstream stat("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto state = line.find(") ");
+    const bool gone = state != std::string::npos && line[state + 2] == 'Z';
+    if (!gone) {
+        ::kill(std::stoi(pid), SIGKILL); // the test fails; nothing may hold its output open
+    }
+    return gone;
+}
+
+// The program ends while the exchange waits: 100 at once, the mail program ended, its files
+// gone.
+TEST(MailExchange, EndingProgramStopsWaitingAndTheMailProgram) {
+    for (const char* action : {HANGS, IGNORES_TERM}) {
+        TestFolder folder;
+        WriteStandIn(folder, action);
+        MailSetup setup;
+        setup.folder = folder.Path();
+        setup.program = folder.File("Postvane");
+        setup.launch = LaunchDetached;
+        setup.now = [] { return NOW; };
+        int waits = 0;
+        setup.wait = [&](unsigned) {
+            // The stand-in is under way before the end comes.
+            for (int i = 0; i < 200 && folder.Read("pid.txt").empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return ++waits < 3;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_TIMEOUT) << action;
+        EXPECT_EQ(waits, 3) << action;
+        EXPECT_TRUE(Gone(folder)) << action;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << action;
+        EXPECT_FALSE(TempFilesLeft(folder)) << action;
+    }
+}
+
+// After its last poll the exchange ends the mail program that never replied.
+TEST(MailExchange, NoReplyInTimeEndsTheMailProgram) {
     TestFolder folder;
-    WriteStandIn(folder, "exit 0");
-    MailSetup setup;
-    setup.folder = folder.Path();
-    setup.program = folder.File("Postvane");
-    setup.launch = LaunchDetached;
-    setup.now = [] { return NOW; };
-    int waits = 0;
-    setup.wait = [&waits](unsigned) { return ++waits < 3; };
-    EXPECT_NE(SendMail(setup, Target(), 0), MAIL_OK);
-    EXPECT_EQ(waits, 3);
+    WriteStandIn(folder, HANGS);
+    const ExchangeRun run = Exchange(folder, Target());
+    EXPECT_EQ(run.result, MAIL_ERR_TIMEOUT);
+    EXPECT_EQ(run.waits, MAIL_POLLS);
+    EXPECT_TRUE(Gone(folder));
     EXPECT_FALSE(TempFilesLeft(folder));
 }

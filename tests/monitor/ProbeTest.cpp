@@ -17,6 +17,11 @@
 #include <functional>
 #include <thread>
 
+// Outcomes by name in failure messages.
+void PrintTo(HttpOutcome outcome, std::ostream* out) {
+    *out << OutcomeName(outcome);
+}
+
 namespace {
 using Kind = LoopbackServer::Kind;
 using Clock = std::chrono::steady_clock;
@@ -120,21 +125,72 @@ TEST_F(ShortTimeouts, PostsAnEmptyBodyAndTakesAnyHttpAnswerAsSuccess) {
     EXPECT_EQ(http6.Requests().size(), 1u);
 }
 
-TEST_F(ShortTimeouts, FailuresAreNonZeroAndBounded) {
-    RUN_OFFLINE_OR_SKIP(); // a name is looked up
-    LoopbackServer silent(Kind::SILENT);
-    LoopbackServer garbage(Kind::GARBAGE);
-    const std::pair<const char*, std::string> cases[] = {
-        {"closed port", Url("127.0.0.1", ClosedPort())},
-        {"never answers", Url("127.0.0.1", silent.Port())},
-        {"not HTTP", Url("127.0.0.1", garbage.Port())},
-        {"no such name", Url("no-such-host.invalid", 80)},
-        {"malformed", "http://a b:x/"},
+// The target has answered once a status line arrived, whatever the status and whatever the
+// body does after it; everything else is a failure, each of its own kind, and bounded.
+TEST_F(ShortTimeouts, AnswersAndFailuresAgainstRealServers) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        int status; // set on an HTTP server; answered with it, or 0 for a failure
+        HttpOutcome outcome;
     };
-    for (const auto& [name, url] : cases) {
+    const Case cases[] = {
+        {"200", Kind::HTTP, 200, HttpOutcome::ANSWERED},
+        {"204", Kind::HTTP, 204, HttpOutcome::ANSWERED},
+        {"301 not followed", Kind::HTTP, 301, HttpOutcome::ANSWERED},
+        {"404", Kind::HTTP, 404, HttpOutcome::ANSWERED},
+        {"500", Kind::HTTP, 500, HttpOutcome::ANSWERED},
+        {"503", Kind::HTTP, 503, HttpOutcome::ANSWERED},
+        {"body cut short", Kind::SHORT_BODY, 200, HttpOutcome::ANSWERED},
+        {"body stalls past the time-out", Kind::STALLED_BODY, 200, HttpOutcome::ANSWERED},
+        {"endless stream", Kind::STREAM, 200, HttpOutcome::ANSWERED},
+        {"no reply", Kind::CLOSE_AT_ONCE, 0, HttpOutcome::CLOSED},
+        {"empty reply", Kind::EMPTY_REPLY, 0, HttpOutcome::CLOSED},
+        {"garbage", Kind::GARBAGE, 0, HttpOutcome::NOT_HTTP},
+        {"silent", Kind::SILENT, 0, HttpOutcome::NO_ANSWER},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server(c.kind);
+        if (c.kind == Kind::HTTP) {
+            server.SetStatus(c.status);
+        }
+        const std::string url = Url("127.0.0.1", server.Port());
         const auto start = Clock::now();
-        EXPECT_NE(VxHttpPostData(url.c_str(), "", 0, 0), 0) << name;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << name;
+        const HttpResult result = HttpPost(url.c_str(), "");
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.detail;
+        EXPECT_EQ(result.httpStatus, c.status) << c.name;
+        EXPECT_EQ(result.code == 0, c.status != 0) << c.name;
+        EXPECT_EQ(VxHttpPostData(url.c_str(), "", 0, 0) == 0, c.status != 0) << c.name;
+        EXPECT_LE(result.duration, took) << c.name;
+        if (c.status != 0) {
+            EXPECT_LT(took, std::chrono::milliseconds(500)) << c.name; // as fast as a tidy one
+            EXPECT_EQ(server.Connections(), 2) << c.name;              // no redirect followed
+        } else {
+            EXPECT_FALSE(result.detail.empty()) << c.name;
+            EXPECT_LT(took, std::chrono::milliseconds(HttpTotalTimeoutMs() + 1000)) << c.name;
+        }
+    }
+    const std::string closed = Url("127.0.0.1", ClosedPort());
+    const HttpResult refused = HttpPost(closed.c_str(), "");
+    EXPECT_EQ(refused.outcome, HttpOutcome::REFUSED) << refused.detail;
+    EXPECT_NE(refused.code, 0);
+}
+
+// Names that cannot be found, and text that is no URL at all: failures, in time.
+TEST_F(ShortTimeouts, NamesNotFoundAndMalformedUrlsFailInTime) {
+    RUN_OFFLINE_OR_SKIP(); // a name is looked up
+    const std::pair<const char*, HttpOutcome> cases[] = {
+        {"http://no-such-host.invalid:80/", HttpOutcome::NAME_NOT_FOUND},
+        {"http://a b:x/", HttpOutcome::OTHER},
+    };
+    for (const auto& [url, outcome] : cases) {
+        const auto start = Clock::now();
+        const HttpResult result = HttpPost(url, "");
+        EXPECT_NE(result.code, 0) << url;
+        EXPECT_EQ(result.outcome, outcome) << url << ": " << result.detail;
+        EXPECT_NE(VxHttpPostData(url, "", 0, 0), 0) << url;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << url;
     }
 }
 

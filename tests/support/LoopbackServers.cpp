@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 
 namespace {
 int Listen(bool ipv6, int& port) {
@@ -125,15 +126,20 @@ std::vector<RecordedRequest> LoopbackServer::Requests() const {
 }
 
 // One thread serves everything: requests of the tests are small and come one at a time per
-// connection; silent connections are only held open.
+// connection. Silent and streaming connections are held open until their peer hangs up;
+// streams get a new event every few milliseconds. Stalled ones are not watched at all (a
+// stalled server does not notice its peer either): the oldest go once many are held.
 void LoopbackServer::Run() {
-    std::vector<int> held; // silent connections, closed once their peer hangs up
+    constexpr std::size_t STALLED_KEPT = 64;
+    std::vector<int> held;
+    std::deque<int> stalled;
+    const bool streaming = m_kind == Kind::STREAM;
     for (;;) {
         std::vector<pollfd> fds = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         for (int fd : held) {
             fds.push_back({fd, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), streaming && !held.empty() ? 20 : -1) < 0) {
             continue;
         }
         if (fds[1].revents) {
@@ -146,6 +152,11 @@ void LoopbackServer::Run() {
                 std::erase(held, fds[i].fd);
             }
         }
+        if (streaming) {
+            for (int fd : held) {
+                ::send(fd, "data: tick\n\n", 12, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        }
         if (!fds[0].revents) {
             continue;
         }
@@ -156,34 +167,74 @@ void LoopbackServer::Run() {
         ++m_connections;
         if (m_kind == Kind::SILENT) {
             held.push_back(client);
-            continue;
+        } else if (!Serve(client)) {
+            ::close(client);
+        } else if (m_kind == Kind::STALLED_BODY) {
+            stalled.push_back(client);
+            if (stalled.size() > STALLED_KEPT) {
+                ::close(stalled.front());
+                stalled.pop_front();
+            }
+        } else {
+            held.push_back(client);
         }
-        Serve(client);
-        ::close(client);
     }
     for (int fd : held) {
         ::close(fd);
     }
+    for (int fd : stalled) {
+        ::close(fd);
+    }
 }
 
-void LoopbackServer::Serve(int fd) {
+bool LoopbackServer::Serve(int fd) {
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (m_kind == Kind::CLOSE_AT_ONCE) {
+        return false;
+    }
     RecordedRequest request;
     if (m_kind == Kind::GARBAGE) {
         char buffer[4096];
         [[maybe_unused]] const auto n = ::recv(fd, buffer, sizeof buffer, 0);
         SendAll(fd, "this is not HTTP at all\r\n\r\n");
-        return;
+        return false;
     }
     if (!ReadRequest(fd, request)) {
-        return;
+        return false;
     }
     if (m_recording) {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
     }
-    SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    switch (m_kind) {
+    case Kind::EMPTY_REPLY:
+        return false;
+    case Kind::SHORT_BODY:
+        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nabc");
+        return false;
+    case Kind::STALLED_BODY:
+        SendAll(fd,
+                std::string("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n").append(512, 'x'));
+        return true;
+    case Kind::STREAM:
+        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
+        return true;
+    default:
+        break;
+    }
+    const int status = m_status;
+    std::string head = "HTTP/1.1 ";
+    head.append(std::to_string(status)).append(" Status\r\n");
+    if (status >= 300 && status < 400) {
+        head += "Location: /elsewhere\r\n";
+    }
+    if (status == 204 || status == 304) {
+        SendAll(fd, head + "Connection: close\r\n\r\n");
+    } else {
+        SendAll(fd, head + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+    }
+    return false;
 }
 
 int ClosedPort() {

@@ -21,9 +21,14 @@ struct RecordedRequest {
 class LoopbackServer {
 public:
     enum class Kind {
-        HTTP,    // answers every request with 200 and records it
-        SILENT,  // accepts and never answers
-        GARBAGE, // answers with bytes that are not HTTP, then closes
+        HTTP,          // answers every request with its status (200 unless set) and records it
+        SILENT,        // accepts and never answers
+        GARBAGE,       // answers with bytes that are not HTTP, then closes
+        EMPTY_REPLY,   // reads the request, then closes without a byte
+        CLOSE_AT_ONCE, // closes each connection as soon as it is accepted, unread
+        SHORT_BODY,    // "200 OK" with a Content-Length of 1000, then 3 bytes and the end
+        STALLED_BODY,  // "200 OK" with a Content-Length of 1 MB, a few bytes, then nothing more
+        STREAM,        // "200 OK" and an event stream that never ends
     };
     explicit LoopbackServer(Kind kind, bool ipv6 = false);
     ~LoopbackServer();
@@ -31,6 +36,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int Port() const { return m_port; }
+    // The status an HTTP server answers with; a 3xx one names another place to go.
+    void SetStatus(int status) { m_status = status; }
     // Requests are kept for Requests() unless this is turned off (benchmarks send many).
     void SetRecording(bool on) { m_recording = on; }
     std::vector<RecordedRequest> Requests() const;
@@ -38,7 +45,8 @@ public:
 
 private:
     void Run();
-    void Serve(int fd);
+    // Answers one connection; true when it is to be held open rather than closed.
+    bool Serve(int fd);
 
     Kind m_kind;
     int m_listen = -1;
@@ -46,6 +54,7 @@ private:
     int m_port = 0;
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_recording{true};
+    std::atomic<int> m_status{200};
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
     std::thread m_thread;
