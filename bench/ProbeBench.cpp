@@ -69,8 +69,12 @@ void SocketExchange(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(Probe)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ProbeStalledBody)->Unit(benchmark::kMicrosecond);
+// A check that stops after the status line closes its connection first, which parks the
+// connection's port for a minute; a fixed count keeps the stalled server's run from using up
+// the machine's ports (which would measure the kernel's search for a free one).
+constexpr benchmark::IterationCount CHECKS = 4000;
+BENCHMARK(Probe)->Unit(benchmark::kMicrosecond)->Iterations(CHECKS);
+BENCHMARK(ProbeStalledBody)->Unit(benchmark::kMicrosecond)->Iterations(CHECKS);
 BENCHMARK(SocketExchange)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

@@ -23,8 +23,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                std::string name = run.benchmark_name();
-                name = name.substr(0, name.find("/min_time:"));
+                // The function and its arguments, without settings such as min_time.
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty()) {
+                    name += "/" + run.run_name.args;
+                }
                 m_seconds[name] = run.GetAdjustedRealTime();
             }
         }
