@@ -19,8 +19,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -351,6 +355,139 @@ TEST(Postvane, LoginWithThePasswordFromTheKeyring) {
     EXPECT_EQ(reply.find("wrong"), std::string::npos) << reply;
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 2) << reply;
     EXPECT_EQ(server.Count(), 2);
+}
+
+namespace {
+// "Postvane --set-password" on a pseudo-terminal of its own, as a person at a terminal runs
+// it. This side keeps the terminal's other end open, to look at its settings afterwards.
+class OnTerminal {
+public:
+    explicit OnTerminal(const Installation& install) {
+        EXPECT_EQ(::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0);
+        std::string program = install.File("Postvane");
+        std::string option = "--set-password";
+        char* argv[] = {program.data(), option.data(), nullptr};
+        const std::string folder = install.Path();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setsid();
+            ::ioctl(m_slave, TIOCSCTTY, 0);
+            ::dup2(m_slave, 0);
+            ::dup2(m_slave, 1);
+            ::dup2(m_slave, 2);
+            ::close(m_master);
+            ::close(m_slave);
+            if (::chdir(folder.c_str()) == 0) {
+                ::execv(argv[0], argv);
+            }
+            ::_exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    pid_t Pid() const { return m_pid; }
+    void Type(const std::string& keys) const {
+        EXPECT_EQ(::write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Everything the terminal has shown so far, once it shows this text.
+    bool Shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        return WaitUntil(
+            [&] {
+                char buffer[512];
+                pollfd ready{m_master, POLLIN, 0};
+                while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+                    const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        break;
+                    }
+                    m_shown.append(buffer, static_cast<std::size_t>(n));
+                }
+                return m_shown.find(text) != std::string::npos;
+            },
+            limit);
+    }
+    const std::string& Shown() const { return m_shown; }
+    bool Echoes() const {
+        termios settings{};
+        ::tcgetattr(m_slave, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+    // How the program ended: its exit status, or 128 and the signal.
+    int End() {
+        int status = 0;
+        const bool ended = WaitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; });
+        m_pid = -1;
+        if (!ended) {
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    pid_t m_pid = -1;
+    std::string m_shown;
+};
+} // namespace
+
+// The prompt shows, the typing does not, the terminal echoes again afterwards, and what was
+// typed is the password the server takes.
+TEST(SetPassword, AtATerminalTheTypingIsHidden) {
+    SmtpServer server("plain", nullptr, "alert", "tty s3cret");
+    Installation install;
+    install.Settings(Installation::Plain(server.Port(), "user=alert\n"));
+    OnTerminal terminal(install);
+    ASSERT_TRUE(terminal.Shows("Password for alert@127.0.0.1: ")) << terminal.Shown();
+    EXPECT_FALSE(terminal.Echoes());
+    terminal.Type("tty s3cret\r");
+    EXPECT_TRUE(terminal.Shows("password stored in the system keyring for alert@127.0.0.1"))
+        << terminal.Shown();
+    EXPECT_EQ(terminal.End(), 0);
+    // The next output starts on a line of its own.
+    EXPECT_NE(terminal.Shown().find("Password for alert@127.0.0.1: \r\npassword stored"),
+              std::string::npos)
+        << terminal.Shown();
+    EXPECT_EQ(terminal.Shown().find("s3cret"), std::string::npos) << terminal.Shown();
+    EXPECT_TRUE(terminal.Echoes());
+
+    EXPECT_EQ(install.Exchange(), "Send OK\r\nEnd\r\n");
+    ASSERT_EQ(server.Count(), 1);
+    EXPECT_NE(server.Envelope(1).find("\"login\": true"), std::string::npos);
+}
+
+// Ended while the password is being typed: the terminal echoes again, nothing is stored, and
+// the program ends by the signal as it would have without its handler.
+TEST(SetPassword, TerminalIsRestoredWhenInterrupted) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* keys; // null: the signal is sent
+    };
+    for (const Case c : {Case{"Ctrl+C", SIGINT, "\x03"}, Case{"SIGTERM", SIGTERM, nullptr},
+                         Case{"hang-up", SIGHUP, nullptr}}) {
+        Installation install;
+        install.Settings(Installation::Plain(25, "user=interrupted\n"));
+        OnTerminal terminal(install);
+        ASSERT_TRUE(terminal.Shows("Password for interrupted@127.0.0.1: ")) << c.name;
+        terminal.Type("half typ");
+        if (c.keys) {
+            terminal.Type(c.keys);
+        } else {
+            ::kill(terminal.Pid(), c.signal);
+        }
+        EXPECT_EQ(terminal.End(), 128 + c.signal) << c.name;
+        EXPECT_TRUE(terminal.Echoes()) << c.name;
+        terminal.Shows("");
+        EXPECT_EQ(terminal.Shown().find("half"), std::string::npos) << c.name;
+        EXPECT_EQ(terminal.Shown().find("stored"), std::string::npos) << c.name;
+    }
 }
 
 TEST(Postvane, WithoutAKeyringItSaysSo) {

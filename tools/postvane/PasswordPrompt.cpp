@@ -98,10 +98,11 @@ std::optional<std::string> ReadPasswordLine(int fd, const std::string& prompt) {
     if (!::isatty(fd)) {
         return ReadLine(fd);
     }
-    Say(prompt);
     std::optional<std::string> line;
     {
+        // Hidden before the prompt shows, so that nothing typed at the prompt is ever seen.
         const HiddenTyping hidden(fd);
+        Say(prompt);
         line = ReadLine(fd);
     }
     // The Enter that ended the typing was not shown either.
