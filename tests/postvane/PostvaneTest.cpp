@@ -2,6 +2,7 @@
 // password in a real keyring (this runs inside with-keyring), and once the whole chain: the
 // real quorvil launching the real Postvane for a failing target.
 #include "../TestFolder.h"
+#include "SmtpServer.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -33,17 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 struct Outcome {
     int status = -1;
     std::string out;
@@ -121,76 +111,6 @@ Outcome Execute(const std::string& folder, std::vector<std::string> argv,
                 const std::string& input = {}, std::vector<std::string> extraEnvironment = {}) {
     return Finish(Start(folder, std::move(argv), input, std::move(extraEnvironment)));
 }
-
-// A certificate for 127.0.0.1, made for this run.
-struct Certificate {
-    Certificate() {
-        const std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
-            "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-            " -keyout " +
-            folder.File("key.pem") + " -out " + folder.File("cert.pem") + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string Cert() const { return folder.File("cert.pem"); }
-    std::string Key() const { return folder.File("key.pem"); }
-    TestFolder folder;
-};
-
-class SmtpServer {
-public:
-    // mode: plain, starttls, tls or silent.
-    explicit SmtpServer(const std::string& mode, const Certificate* certificate = nullptr,
-                        const std::string& user = {}, const std::string& password = {},
-                        const std::vector<std::string>& more = {}) {
-        std::vector<std::string> argv = {
-            "/usr/bin/python3", SMTP_SERVER,           "--mode",   mode,
-            "--port-file",      m_folder.File("port"), "--folder", m_folder.File("mail")};
-        if (certificate) {
-            argv.insert(argv.end(), {"--cert", certificate->Cert(), "--key", certificate->Key()});
-        }
-        if (!user.empty()) {
-            argv.insert(argv.end(), {"--user", user, "--password", password});
-        }
-        argv.insert(argv.end(), more.begin(), more.end());
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ);
-        EXPECT_TRUE(WaitUntil([&] { return m_folder.Exists("port"); })) << "no SMTP server";
-        m_port = std::atoi(m_folder.Read("port").c_str());
-    }
-    ~SmtpServer() {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    int Port() const { return m_port; }
-    int Count() const {
-        return m_folder.Exists("mail")
-                   ? static_cast<int>(std::count_if(
-                         fs::directory_iterator(m_folder.File("mail")), {},
-                         [](const auto& e) { return e.path().extension() == ".eml"; }))
-                   : 0;
-    }
-    std::string Mail(int n) const {
-        return m_folder.Read("mail/mail-" + std::to_string(n) + ".eml");
-    }
-    std::string Envelope(int n) const {
-        return m_folder.Read("mail/mail-" + std::to_string(n) + ".json");
-    }
-    std::string MailFile(int n) const {
-        return m_folder.File("mail/mail-" + std::to_string(n) + ".eml");
-    }
-    // The envelope is kept last: once it is there, the mail is stored whole.
-    bool Stored(int n) const { return m_folder.Exists("mail/mail-" + std::to_string(n) + ".json"); }
-
-private:
-    TestFolder m_folder;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
 
 // A folder holding Postvane (and, for the chain, quorvil): a whole installation.
 class Installation : public TestFolder {
@@ -628,19 +548,29 @@ TEST(Postvane, RemovedReplyFileIsNotCreated) {
     EXPECT_FALSE(install.Exists("tmpA2.tmp"));
 }
 
-// Slow by nature, so in a CTest entry of its own: a server that never speaks and a time-out
-// far beyond what Quorvil waits for.
+// Slow by nature, so in a CTest entry of its own: a time-out far beyond what Quorvil waits
+// for, with a server that never speaks (given up on once the connection's 15 s are over) and
+// one that keeps the mail and never confirms it (which takes the whole capped time-out). Both
+// run at once.
 TEST(PostvaneSlow, TimeOutIsCappedAtNinetySeconds) {
     SmtpServer silent("silent");
-    Installation install;
-    install.Settings(Installation::Plain(silent.Port(), "timeout_seconds=300\n"));
-    Outcome run;
-    int status = -1;
-    const std::string reply = install.Exchange(&status, Installation::ALERT, &run);
-    EXPECT_GE(run.took, 89s); // the 90 s of the cap, not the default
-    EXPECT_LT(run.took, 95s);
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(reply.starts_with("mail not sent: ")) << reply;
+    SmtpServer mute("plain", nullptr, {}, {}, {"--answer-delay", "600"});
+    Installation toSilent;
+    Installation toMute;
+    toSilent.Settings(Installation::Plain(silent.Port(), "timeout_seconds=300\n"));
+    toMute.Settings(Installation::Plain(mute.Port(), "timeout_seconds=300\n"));
+    const Running first = toSilent.StartExchange();
+    const Running second = toMute.StartExchange();
+    const Outcome silentRun = Finish(first);
+    const Outcome muteRun = Finish(second);
+    EXPECT_LT(silentRun.took, 95s);
+    EXPECT_EQ(silentRun.status, 1);
+    EXPECT_TRUE(toSilent.Read("tmpA2.tmp").starts_with("mail not sent: "))
+        << toSilent.Read("tmpA2.tmp");
+    EXPECT_GE(muteRun.took, 89s); // the cap's 90 s, not the default 30 s
+    EXPECT_LT(muteRun.took, 91s);
+    EXPECT_EQ(toMute.Read("tmpA2.tmp"), "the server did not confirm the mail within 90 s; it may "
+                                        "have been delivered\r\nEnd\r\n");
 }
 
 TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {

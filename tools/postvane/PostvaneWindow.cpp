@@ -108,6 +108,17 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     layout->addWidget(m_outcome);
     layout->addWidget(buttons);
     m_host->setMinimumWidth(320);
+    // Names for finding them, as an accessibility tool or a test would.
+    m_host->setObjectName(QStringLiteral("host"));
+    m_user->setObjectName(QStringLiteral("user"));
+    m_password->setObjectName(QStringLiteral("password"));
+    m_passwordState->setObjectName(QStringLiteral("passwordState"));
+    m_timeout->setObjectName(QStringLiteral("timeout"));
+    m_to->setObjectName(QStringLiteral("to"));
+    m_fileProblems->setObjectName(QStringLiteral("fileProblems"));
+    m_outcome->setObjectName(QStringLiteral("outcome"));
+    test->setObjectName(QStringLiteral("testMail"));
+    buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("save"));
 
     const LoadedMailSettings loaded = LoadMailSettings(m_iniPath);
     Fill(loaded.settings);
