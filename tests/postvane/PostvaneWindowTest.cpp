@@ -167,6 +167,14 @@ TEST(PasswordWindow, PasswordFollowsItsAccount) {
     PostvaneWindow reopened(Ini(folder));
     reopened.show();
     TellsPassword(reopened, QStringLiteral("Password stored in the system keyring for alerts@::1"));
+
+    // An account that has a password of its own keeps it.
+    ASSERT_TRUE(WriteSecret("other@::1", "its own").ok);
+    Retype(reopened, "user", QStringLiteral("other"));
+    TellsPassword(reopened, QStringLiteral("Password stored in the system keyring for other@::1"));
+    Click(reopened, "save");
+    EXPECT_EQ(reopened.Outcome(), "Saved. The password already stored for other@::1 is kept.");
+    EXPECT_EQ(ReadSecret("other@::1").secret, "its own");
 }
 
 // A typed password is tried by the test mail (the server's login takes it) and not stored.

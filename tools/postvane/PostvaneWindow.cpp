@@ -252,20 +252,27 @@ void PostvaneWindow::LookUpPassword() {
 QString PostvaneWindow::SavePassword(const std::string& account) {
     const std::string typed = m_password->text().toStdString();
     const std::string old = m_savedAccount;
-    const bool moved = !old.empty() && old != account;
+    const bool changed = !old.empty() && old != account;
     if (account.empty()) {
         return {};
     }
+    const auto notMoved = [&old](const std::string& error) {
+        return QStringLiteral("The password of ") + Q(old) + QStringLiteral(" was not moved: ") +
+               Q(error);
+    };
     if (!typed.empty()) {
         const KeyringAnswer stored = WriteSecret(account, typed);
         if (!stored.ok) {
             return QStringLiteral("Password not stored: ") + Q(stored.error);
         }
         m_password->clear();
-    } else if (moved) {
+    } else if (changed) {
         const KeyringAnswer before = ReadSecret(old);
         if (before.notFound) {
             return {};
+        }
+        if (!before.ok) {
+            return notMoved(before.error);
         }
         const KeyringAnswer present = ReadSecret(account);
         if (present.ok) {
@@ -273,17 +280,15 @@ QString PostvaneWindow::SavePassword(const std::string& account) {
             return QStringLiteral("The password already stored for ") + Q(account) +
                    QStringLiteral(" is kept.");
         }
-        const KeyringAnswer stored =
-            before.ok && present.notFound ? WriteSecret(account, before.secret) : KeyringAnswer{};
+        if (!present.notFound) {
+            return notMoved(present.error);
+        }
+        const KeyringAnswer stored = WriteSecret(account, before.secret);
         if (!stored.ok) {
-            const std::string error = !before.ok                         ? before.error
-                                      : !present.ok && !present.notFound ? present.error
-                                                                         : stored.error;
-            return QStringLiteral("The password of ") + Q(old) +
-                   QStringLiteral(" was not moved: ") + Q(error);
+            return notMoved(stored.error);
         }
     }
-    if (moved) {
+    if (changed) {
         const KeyringAnswer gone = DeleteSecret(old);
         if (!gone.ok) {
             return QStringLiteral("The password of ") + Q(old) +
