@@ -2,6 +2,12 @@
 // password in a real keyring (this runs inside with-keyring), and once the whole chain: the
 // real quorvil launching the real Postvane for a failing target.
 #include "../TestFolder.h"
+#include "SmtpServer.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +20,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,28 +34,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 struct Outcome {
     int status = -1;
     std::string out;
     std::chrono::milliseconds took{};
 };
 
-// Runs a program in a folder; stdin from a text, stdout and stderr captured.
-Outcome Execute(const std::string& folder, std::vector<std::string> argv,
-                const std::string& input = {}, std::vector<std::string> extraEnvironment = {}) {
-    const std::string in = folder + "/stdin.txt";
-    const std::string out = folder + "/stdout.txt";
+// A program started in a folder; stdin from a text, stdout and stderr captured.
+struct Running {
+    pid_t pid = -1;
+    std::string out;
+    std::chrono::steady_clock::time_point start;
+};
+
+Running Start(const std::string& folder, std::vector<std::string> argv,
+              const std::string& input = {}, std::vector<std::string> extraEnvironment = {}) {
+    static int serial = 0;
+    const std::string stem = folder + "/run-" + std::to_string(++serial);
+    const std::string in = stem + ".in";
+    Running running;
+    running.out = stem + ".out";
     {
         std::FILE* f = std::fopen(in.c_str(), "wb");
         std::fwrite(input.data(), 1, input.size(), f);
@@ -54,7 +62,8 @@ Outcome Execute(const std::string& folder, std::vector<std::string> argv,
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 1, running.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
     std::vector<char*> args;
@@ -76,84 +85,32 @@ Outcome Execute(const std::string& folder, std::vector<std::string> argv,
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    Outcome run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    running.start = std::chrono::steady_clock::now();
+    if (posix_spawn(&running.pid, args[0], &files, nullptr, args.data(), envp.data()) != 0) {
+        running.pid = -1;
     }
     posix_spawn_file_actions_destroy(&files);
+    return running;
+}
+
+Outcome Finish(const Running& running) {
+    Outcome run;
+    if (running.pid > 0) {
+        int status = 0;
+        ::waitpid(running.pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::ifstream captured(out, std::ios::binary);
+        std::chrono::steady_clock::now() - running.start);
+    std::ifstream captured(running.out, std::ios::binary);
     run.out.assign(std::istreambuf_iterator<char>(captured), {});
     return run;
 }
 
-// A certificate for 127.0.0.1, made for this run.
-struct Certificate {
-    Certificate() {
-        const std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
-            "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-            " -keyout " +
-            folder.File("key.pem") + " -out " + folder.File("cert.pem") + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string Cert() const { return folder.File("cert.pem"); }
-    std::string Key() const { return folder.File("key.pem"); }
-    TestFolder folder;
-};
-
-class SmtpServer {
-public:
-    // mode: plain, starttls, tls or silent.
-    explicit SmtpServer(const std::string& mode, const Certificate* certificate = nullptr,
-                        const std::string& user = {}, const std::string& password = {}) {
-        std::vector<std::string> argv = {
-            "/usr/bin/python3", SMTP_SERVER,           "--mode",   mode,
-            "--port-file",      m_folder.File("port"), "--folder", m_folder.File("mail")};
-        if (certificate) {
-            argv.insert(argv.end(), {"--cert", certificate->Cert(), "--key", certificate->Key()});
-        }
-        if (!user.empty()) {
-            argv.insert(argv.end(), {"--user", user, "--password", password});
-        }
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ);
-        EXPECT_TRUE(WaitUntil([&] { return m_folder.Exists("port"); })) << "no SMTP server";
-        m_port = std::atoi(m_folder.Read("port").c_str());
-    }
-    ~SmtpServer() {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    int Port() const { return m_port; }
-    int Count() const {
-        return m_folder.Exists("mail")
-                   ? static_cast<int>(std::count_if(
-                         fs::directory_iterator(m_folder.File("mail")), {},
-                         [](const auto& e) { return e.path().extension() == ".eml"; }))
-                   : 0;
-    }
-    std::string Mail(int n) const {
-        return m_folder.Read("mail/mail-" + std::to_string(n) + ".eml");
-    }
-    std::string Envelope(int n) const {
-        return m_folder.Read("mail/mail-" + std::to_string(n) + ".json");
-    }
-
-private:
-    TestFolder m_folder;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
+Outcome Execute(const std::string& folder, std::vector<std::string> argv,
+                const std::string& input = {}, std::vector<std::string> extraEnvironment = {}) {
+    return Finish(Start(folder, std::move(argv), input, std::move(extraEnvironment)));
+}
 
 // A folder holding Postvane (and, for the chain, quorvil): a whole installation.
 class Installation : public TestFolder {
@@ -166,13 +123,21 @@ public:
                "oncall@example.test\ntimeout_seconds=5\n" +
                more;
     }
-    // One exchange as Quorvil runs it; the reply file's text.
-    std::string Exchange(int* status = nullptr,
-                         const std::string& message = "12/15/2026 06:20'00\tResponse Failure\r\n"
-                                                      "web.example.test\t8080\r\n") {
+    static constexpr const char* ALERT = "12/15/2026 06:20'00\tResponse Failure\r\n"
+                                         "web.example.test\t8080\r\n";
+    // An exchange as Quorvil starts it: message file, empty reply file, Postvane.
+    Running StartExchange(const std::string& message = ALERT) {
         Write("tmpA1.tmp", message);
         Write("tmpA2.tmp", "");
-        const Outcome run = Execute(Path(), {File("Postvane"), "tmpA1.tmp", "tmpA2.tmp"});
+        return Start(Path(), {File("Postvane"), "tmpA1.tmp", "tmpA2.tmp"});
+    }
+    // One exchange as Quorvil runs it; the reply file's text.
+    std::string Exchange(int* status = nullptr, const std::string& message = ALERT,
+                         Outcome* outcome = nullptr) {
+        const Outcome run = Finish(StartExchange(message));
+        if (outcome) {
+            *outcome = run;
+        }
         if (status) {
             *status = run.status;
         }
@@ -312,6 +277,139 @@ TEST(Postvane, LoginWithThePasswordFromTheKeyring) {
     EXPECT_EQ(server.Count(), 2);
 }
 
+namespace {
+// "Postvane --set-password" on a pseudo-terminal of its own, as a person at a terminal runs
+// it. This side keeps the terminal's other end open, to look at its settings afterwards.
+class OnTerminal {
+public:
+    explicit OnTerminal(const Installation& install) {
+        EXPECT_EQ(::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0);
+        std::string program = install.File("Postvane");
+        std::string option = "--set-password";
+        char* argv[] = {program.data(), option.data(), nullptr};
+        const std::string folder = install.Path();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setsid();
+            ::ioctl(m_slave, TIOCSCTTY, 0);
+            ::dup2(m_slave, 0);
+            ::dup2(m_slave, 1);
+            ::dup2(m_slave, 2);
+            ::close(m_master);
+            ::close(m_slave);
+            if (::chdir(folder.c_str()) == 0) {
+                ::execv(argv[0], argv);
+            }
+            ::_exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    pid_t Pid() const { return m_pid; }
+    void Type(const std::string& keys) const {
+        EXPECT_EQ(::write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Everything the terminal has shown so far, once it shows this text.
+    bool Shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        return WaitUntil(
+            [&] {
+                char buffer[512];
+                pollfd ready{m_master, POLLIN, 0};
+                while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+                    const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        break;
+                    }
+                    m_shown.append(buffer, static_cast<std::size_t>(n));
+                }
+                return m_shown.find(text) != std::string::npos;
+            },
+            limit);
+    }
+    const std::string& Shown() const { return m_shown; }
+    bool Echoes() const {
+        termios settings{};
+        ::tcgetattr(m_slave, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+    // How the program ended: its exit status, or 128 and the signal.
+    int End() {
+        int status = 0;
+        const bool ended = WaitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; });
+        m_pid = -1;
+        if (!ended) {
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    pid_t m_pid = -1;
+    std::string m_shown;
+};
+} // namespace
+
+// The prompt shows, the typing does not, the terminal echoes again afterwards, and what was
+// typed is the password the server takes.
+TEST(SetPassword, AtATerminalTheTypingIsHidden) {
+    SmtpServer server("plain", nullptr, "alert", "tty s3cret");
+    Installation install;
+    install.Settings(Installation::Plain(server.Port(), "user=alert\n"));
+    OnTerminal terminal(install);
+    ASSERT_TRUE(terminal.Shows("Password for alert@127.0.0.1: ")) << terminal.Shown();
+    EXPECT_FALSE(terminal.Echoes());
+    terminal.Type("tty s3cret\r");
+    EXPECT_TRUE(terminal.Shows("password stored in the system keyring for alert@127.0.0.1"))
+        << terminal.Shown();
+    EXPECT_EQ(terminal.End(), 0);
+    // The next output starts on a line of its own.
+    EXPECT_NE(terminal.Shown().find("Password for alert@127.0.0.1: \r\npassword stored"),
+              std::string::npos)
+        << terminal.Shown();
+    EXPECT_EQ(terminal.Shown().find("s3cret"), std::string::npos) << terminal.Shown();
+    EXPECT_TRUE(terminal.Echoes());
+
+    EXPECT_EQ(install.Exchange(), "Send OK\r\nEnd\r\n");
+    ASSERT_EQ(server.Count(), 1);
+    EXPECT_NE(server.Envelope(1).find("\"login\": true"), std::string::npos);
+}
+
+// Ended while the password is being typed: the terminal echoes again, nothing is stored, and
+// the program ends by the signal as it would have without its handler.
+TEST(SetPassword, TerminalIsRestoredWhenInterrupted) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* keys; // null: the signal is sent
+    };
+    for (const Case c : {Case{"Ctrl+C", SIGINT, "\x03"}, Case{"SIGTERM", SIGTERM, nullptr},
+                         Case{"hang-up", SIGHUP, nullptr}}) {
+        Installation install;
+        install.Settings(Installation::Plain(25, "user=interrupted\n"));
+        OnTerminal terminal(install);
+        ASSERT_TRUE(terminal.Shows("Password for interrupted@127.0.0.1: ")) << c.name;
+        terminal.Type("half typ");
+        if (c.keys) {
+            terminal.Type(c.keys);
+        } else {
+            ::kill(terminal.Pid(), c.signal);
+        }
+        EXPECT_EQ(terminal.End(), 128 + c.signal) << c.name;
+        EXPECT_TRUE(terminal.Echoes()) << c.name;
+        terminal.Shows("");
+        EXPECT_EQ(terminal.Shown().find("half"), std::string::npos) << c.name;
+        EXPECT_EQ(terminal.Shown().find("stored"), std::string::npos) << c.name;
+    }
+}
+
 TEST(Postvane, WithoutAKeyringItSaysSo) {
     Installation install;
     install.Settings(Installation::Plain(25, "user=alert\n"));
@@ -322,6 +420,157 @@ TEST(Postvane, WithoutAKeyringItSaysSo) {
     const Outcome test = install.Command("--test-mail", {}, noBus);
     EXPECT_EQ(test.status, 1);
     EXPECT_NE(test.out.find("no password for alert@127.0.0.1"), std::string::npos) << test.out;
+}
+
+namespace {
+// The mail as Python's email package reads it (see read-mail).
+QJsonObject ReadBack(const std::string& mailFile) {
+    TestFolder scratch;
+    const Outcome read = Execute(scratch.Path(), {"/usr/bin/python3", READ_MAIL, mailFile});
+    EXPECT_EQ(read.status, 0) << read.out;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(read.out)).object();
+}
+
+std::string Text(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).toString().toStdString();
+}
+
+// Long texts compared, the first difference shown rather than both whole.
+testing::AssertionResult Same(const std::string& got, const std::string& want) {
+    if (got == want) {
+        return testing::AssertionSuccess();
+    }
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin())
+            .first -
+        got.begin());
+    const auto near = at < 20 ? 0 : at - 20;
+    return testing::AssertionFailure()
+           << "differ at byte " << at << " of " << got.size() << " (want " << want.size()
+           << "): got \"" << got.substr(near, 60) << "\", want \"" << want.substr(near, 60) << "\"";
+}
+} // namespace
+
+// Addresses that once could not go out: a TAB, 1,100 characters, not ASCII. Each mail reads
+// back whole, and keeps the limits of header lines, encoded words and its body's encoding.
+TEST(Postvane, EveryAddressMakesAMailThatReadsBack) {
+    std::string mixed = "h\xC3\xB4te\t";
+    for (int i = 0; i < 300; ++i) {
+        mixed += "\xC3\xBC-\xE2\x82\xAC";
+    }
+    struct Case {
+        const char* name;
+        std::string address;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"TAB", "web\tfront.example.test", "7bit"},
+        {"1,100 characters", std::string(1100, 'a'), "quoted-printable"},
+        {"not ASCII", "h\xC3\xB4te-\xC3\xBC.example", "quoted-printable"},
+        {"all of these", mixed, "quoted-printable"},
+    };
+    SmtpServer server("plain");
+    Installation install;
+    install.Settings(Installation::Plain(server.Port()));
+    int n = 0;
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string reply = install.Exchange(
+            &status, "12/15/2026 06:20'00\tResponse Failure\r\n" + c.address + "\t8080\r\n");
+        EXPECT_EQ(reply, "Send OK\r\nEnd\r\n") << c.name;
+        ASSERT_EQ(server.Count(), ++n) << c.name;
+        const QJsonObject mail = ReadBack(server.MailFile(n));
+        std::string inHeader = c.address;
+        std::replace(inHeader.begin(), inHeader.end(), '\t', ' ');
+        EXPECT_TRUE(Same(Text(mail, "subject"), "Quorvil: " + inHeader + ":8080 Response Failure"))
+            << c.name;
+        EXPECT_TRUE(Same(Text(mail, "body"),
+                         "Quorvil could not get an answer from a service it watches.\n\nTime:  "
+                         "   12/15/2026 06:20'00\nAddress:  " +
+                             c.address + "\nPort:     8080\nStatus:   Response Failure\n"))
+            << c.name;
+        EXPECT_EQ(Text(mail, "from"), "Quorvil <quorvil@example.test>") << c.name;
+        EXPECT_EQ(Text(mail, "to"), "ops@example.test, oncall@example.test") << c.name;
+        EXPECT_EQ(Text(mail, "encoding"), c.encoding) << c.name;
+        EXPECT_LE(mail.value(QLatin1String("longest_header_line")).toInt(), 78) << c.name;
+        EXPECT_LE(mail.value(QLatin1String("longest_encoded_word")).toInt(), 75) << c.name;
+        EXPECT_TRUE(mail.value(QLatin1String("problems")).toArray().isEmpty())
+            << c.name << ": "
+            << QJsonDocument(mail.value(QLatin1String("problems")).toArray())
+                   .toJson()
+                   .toStdString();
+    }
+}
+
+// What keeps the settings file from being used is the reply, and no mail is attempted.
+TEST(Postvane, SettingsProblemsAreTheReply) {
+    SmtpServer server("plain");
+    Installation install;
+    install.Settings(Installation::Plain(server.Port(), "security=ssl\n"));
+    int status = -1;
+    EXPECT_EQ(install.Exchange(&status),
+              "security=ssl in Postvane.ini: use none, starttls or tls\r\nEnd\r\n");
+    EXPECT_EQ(status, 1);
+    const Outcome test = install.Command("--test-mail");
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(test.out, "security=ssl in Postvane.ini: use none, starttls or tls\n");
+    EXPECT_EQ(server.Count(), 0);
+
+    install.Settings(Installation::Plain(server.Port(), "security=NONE\n"));
+    EXPECT_EQ(install.Exchange(), "Send OK\r\nEnd\r\n");
+}
+
+// The server keeps the mail but answers the end of its data after the time-out.
+TEST(Postvane, LateConfirmationEndsInTimeAndMayHaveBeenDelivered) {
+    SmtpServer server("plain", nullptr, {}, {}, {"--answer-delay", "30"});
+    Installation install;
+    install.Settings(Installation::Plain(server.Port(), "timeout_seconds=5\n"));
+    Outcome run;
+    int status = -1;
+    const std::string reply = install.Exchange(&status, Installation::ALERT, &run);
+    EXPECT_LT(run.took, 6s);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(reply, "the server did not confirm the mail within 5 s; it may have been "
+                     "delivered\r\nEnd\r\n");
+    EXPECT_EQ(server.Count(), 1);
+}
+
+// Quorvil removes the reply file when it stops waiting; Postvane must not make it again.
+TEST(Postvane, RemovedReplyFileIsNotCreated) {
+    SmtpServer server("plain", nullptr, {}, {}, {"--answer-delay", "1"});
+    Installation install;
+    install.Settings(Installation::Plain(server.Port()));
+    const Running postvane = install.StartExchange();
+    ASSERT_TRUE(WaitUntil([&] { return server.Stored(1); }));
+    fs::remove(install.File("tmpA2.tmp"));
+    const Outcome run = Finish(postvane);
+    EXPECT_EQ(run.status, 1); // the mail went out, the reply could not be given
+    EXPECT_FALSE(install.Exists("tmpA2.tmp"));
+}
+
+// Slow by nature, so in a CTest entry of its own: a time-out far beyond what Quorvil waits
+// for, with a server that never speaks (given up on once the connection's 15 s are over) and
+// one that keeps the mail and never confirms it (which takes the whole capped time-out). Both
+// run at once.
+TEST(PostvaneSlow, TimeOutIsCappedAtNinetySeconds) {
+    SmtpServer silent("silent");
+    SmtpServer mute("plain", nullptr, {}, {}, {"--answer-delay", "600"});
+    Installation toSilent;
+    Installation toMute;
+    toSilent.Settings(Installation::Plain(silent.Port(), "timeout_seconds=300\n"));
+    toMute.Settings(Installation::Plain(mute.Port(), "timeout_seconds=300\n"));
+    const Running first = toSilent.StartExchange();
+    const Running second = toMute.StartExchange();
+    const Outcome silentRun = Finish(first);
+    const Outcome muteRun = Finish(second);
+    EXPECT_LT(silentRun.took, 95s);
+    EXPECT_EQ(silentRun.status, 1);
+    EXPECT_TRUE(toSilent.Read("tmpA2.tmp").starts_with("mail not sent: "))
+        << toSilent.Read("tmpA2.tmp");
+    EXPECT_GE(muteRun.took, 89s); // the cap's 90 s, not the default 30 s
+    EXPECT_LT(muteRun.took, 91s);
+    EXPECT_EQ(toMute.Read("tmpA2.tmp"), "the server did not confirm the mail within 90 s; it may "
+                                        "have been delivered\r\nEnd\r\n");
 }
 
 TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {
@@ -337,11 +586,11 @@ TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {
             port = server->Port();
         }
         Installation install;
-        install.Settings(Installation::Plain(port, "timeout_seconds=2\n"));
-        const auto start = std::chrono::steady_clock::now();
+        install.Settings(Installation::Plain(port, "timeout_seconds=5\n"));
         int status = -1;
-        const std::string reply = install.Exchange(&status);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << c.name;
+        Outcome run;
+        const std::string reply = install.Exchange(&status, Installation::ALERT, &run);
+        EXPECT_LT(run.took, 6s) << c.name; // the time-out and a second
         EXPECT_EQ(status, 1) << c.name;
         EXPECT_TRUE(reply.starts_with("mail not sent: ")) << c.name << ": " << reply;
         EXPECT_TRUE(reply.ends_with("\r\nEnd\r\n")) << c.name;
@@ -385,6 +634,18 @@ pid_t StartQuorvil(const Installation& install) {
     return pid;
 }
 
+// Whether some process runs this program file.
+bool Runs(const std::string& program) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(process.path() / "exe", unreadable) == program) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int Stop(pid_t pid) {
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -423,7 +684,7 @@ TEST(Chain, EndingDuringTheMailWaitIsPrompt) {
     SmtpServer silent("silent");
     Installation install;
     fs::copy_file(QUORVIL_BINARY, install.File("quorvil"));
-    install.Settings(Installation::Plain(silent.Port(), "timeout_seconds=4\n"));
+    install.Settings(Installation::Plain(silent.Port()));
     const std::string settings =
         std::string(QUORVIL_SETTINGS_HEAD) + "\"127.0.0.1\",\"1\",\"1\",\"closed port\",\"1\"\r\n";
     install.Write("Settings.txt", settings);
@@ -440,5 +701,9 @@ TEST(Chain, EndingDuringTheMailWaitIsPrompt) {
     EXPECT_EQ(Stop(pid), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_EQ(install.Read("Settings.txt"), settings);
-    std::this_thread::sleep_for(4500ms); // Postvane gives up on the silent server by itself
+    // Postvane gives up on the silent server by itself, within its time-out and a second.
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(install.File("Postvane")); }, 7s));
+    EXPECT_FALSE(std::any_of(fs::directory_iterator(install.Path()), {}, [](const auto& e) {
+        return e.path().filename().string().rfind("tmp", 0) == 0;
+    })); // nor did it make the reply file again
 }

@@ -5,26 +5,44 @@
 #include "MailSettings.h"
 #include "Postvane.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringList>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-TEST(AlertMessage, ParsesQuorvilsTwoLinesAndDropsControlCharacters) {
-    const auto alert = ParseAlert("12/15/2026 06:20'00\tResponse Failure\r\nweb.test\t8080\r\n");
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->time, "12/15/2026 06:20'00");
-    EXPECT_EQ(alert->status, "Response Failure");
-    EXPECT_EQ(alert->address, "web.test");
-    EXPECT_EQ(alert->port, "8080");
-
-    const auto evil = ParseAlert("t\tResponse Failure\nsvc\rBcc: victim@x\x01\x7f\t80\n");
-    ASSERT_TRUE(evil);
-    EXPECT_EQ(evil->address, "svcBcc: victim@x");
-
+TEST(AlertMessage, ReadByItsLayoutTabsKeptControlsDropped) {
+    struct Case {
+        const char* bytes;
+        const char* time;
+        const char* status;
+        const char* address;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"12/15/2026 06:20'00\tResponse Failure\r\nweb.test\t8080\r\n", "12/15/2026 06:20'00",
+         "Response Failure", "web.test", "8080"},
+        // A TAB of the address or the status stays theirs: the port follows the last TAB.
+        {"t\tResponse Failure\r\nweb\tfront\t.test\t8080\r\n", "t", "Response Failure",
+         "web\tfront\t.test", "8080"},
+        {"t\tResponse\tFailure\nsvc\t80\n", "t", "Response\tFailure", "svc", "80"},
+        {"t\tResponse Failure\nsvc\rBcc: victim@x\x01\x7f\t80\n", "t", "Response Failure",
+         "svcBcc: victim@x", "80"},
+        {"\t\n\t\n", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto alert = ParseAlert(c.bytes);
+        ASSERT_TRUE(alert) << c.bytes;
+        EXPECT_EQ(alert->time, c.time) << c.bytes;
+        EXPECT_EQ(alert->status, c.status) << c.bytes;
+        EXPECT_EQ(alert->address, c.address) << c.bytes;
+        EXPECT_EQ(alert->port, c.port) << c.bytes;
+    }
     for (const char* bad :
-         {"", "one line only\n", "a\tb\nc\n", "a\tb\nc\td\ne\tf\n", "a\tb\tc\nd\te\n"}) {
+         {"", "one line only\n", "a\tb\nc\n", "ab\nc\td\n", "a\tb\nc\td\ne\tf\n"}) {
         EXPECT_FALSE(ParseAlert(bad)) << bad;
     }
 }
@@ -49,10 +67,155 @@ TEST(AlertMessage, MailHasItsHeadersAndItsTextCannotAddAny) {
           "\r\nSubject: =?UTF-8?B?"}) { // a non-ASCII subject travels as one encoded word
         EXPECT_NE(head.find(line), std::string::npos) << line;
     }
-    EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 8) << head; // no line was added
-    EXPECT_NE(mail.find("\r\nAddress:  h\xC3\xA9teBcc: x@y\r\n"), std::string::npos);
-    EXPECT_EQ(EncodeHeaderValue("a\r\nBcc: x@y"), "aBcc: x@y");
-    EXPECT_EQ(EncodeHeaderValue("plain"), "plain");
+    // No line was added: each is one of these fields or the folded rest of one.
+    std::size_t start = 0;
+    for (auto end = head.find("\r\n"); end != std::string::npos;
+         start = end + 2, end = head.find("\r\n", start)) {
+        const std::string line = head.substr(start, end - start);
+        const std::string name = line.substr(0, line.find(':'));
+        EXPECT_TRUE(line.starts_with(" ") ||
+                    QStringList({"Date", "Message-ID", "From", "To", "Subject", "MIME-Version",
+                                 "Content-Type", "Content-Transfer-Encoding"})
+                        .contains(QString::fromStdString(name)))
+            << line;
+    }
+    EXPECT_NE(head.find("\r\nContent-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+    EXPECT_NE(mail.find("\r\nAddress:  h=C3=A9teBcc: x@y\r\n"), std::string::npos);
+    EXPECT_EQ(HeaderField("Subject", "a\r\nBcc: x@y"), "Subject: aBcc: x@y\r\n");
+    EXPECT_EQ(AddressField("To", "a@x\r\nBcc: y@z"), "To: a@xBcc: y@z\r\n");
+}
+
+namespace {
+// The field's value as a reader sees it: lines unfolded, adjacent encoded words decoded (by
+// Qt's Base64, not ours) and joined.
+std::string Unfolded(const std::string& field, std::size_t nameLength) {
+    std::string value = field.substr(nameLength + 2, field.size() - nameLength - 4);
+    for (auto at = value.find("\r\n"); at != std::string::npos; at = value.find("\r\n")) {
+        value.erase(at, 2);
+    }
+    if (!value.starts_with("=?UTF-8?B?")) {
+        return value;
+    }
+    std::string decoded;
+    for (std::size_t at = 0; at < value.size();) {
+        const auto start = value.find("=?UTF-8?B?", at) + 10;
+        const auto end = value.find("?=", start);
+        decoded +=
+            QByteArray::fromBase64(QByteArray::fromStdString(value.substr(start, end - start)))
+                .toStdString();
+        at = value.find_first_not_of(' ', end + 2);
+    }
+    return decoded;
+}
+
+bool IsUtf8(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = decoder(QByteArray::fromStdString(bytes));
+    return !decoder.hasError();
+}
+} // namespace
+
+// Every line within 78 characters, every encoded word within 75 and whole characters, and the
+// text read back as it was given (a TAB read as a space).
+TEST(AlertMessage, HeaderFieldsFoldAndEncodeWithinTheLimits) {
+    const std::string longPlain = "Quorvil: " + std::string(40, 'x') + " " + std::string(60, 'y') +
+                                  "  two blanks " + std::string(70, 'z');
+    const std::string umlauts = "Quorvil: h\xC3\xB4te-\xC3\xBC.example:8080 \xE2\x82\xAC " + [] {
+        std::string s;
+        for (int i = 0; i < 120; ++i) {
+            s += i % 3 ? "\xC3\xBC" : "\xF0\x9F\x93\xAC";
+        }
+        return s;
+    }();
+    struct Case {
+        std::string text;
+        bool encoded;
+    };
+    const Case cases[] = {
+        {"Quorvil: web.example.test:8080 Response Failure", false},
+        {"Quorvil: web\tfront:80 Response Failure", false},
+        {longPlain, false},
+        {"Quorvil: " + std::string(1100, 'a') + ":8080 Response Failure", true},
+        {"Quorvil: =?UTF-8?B?QUJD?= reads as ABC", true},
+        {umlauts, true},
+    };
+    for (const auto& c : cases) {
+        const std::string field = HeaderField("Subject", c.text);
+        ASSERT_TRUE(field.ends_with("\r\n")) << c.text;
+        std::size_t start = 0;
+        for (auto end = field.find("\r\n"); end != std::string::npos;
+             start = end + 2, end = field.find("\r\n", start)) {
+            const std::string line = field.substr(start, end - start);
+            EXPECT_LE(line.size(), 78u) << line;
+            EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << "a blank line";
+            EXPECT_TRUE(start == 0 || line.starts_with(" ")) << "a fold without a blank";
+            for (auto w = line.find("=?"); c.encoded && w != std::string::npos;
+                 w = line.find("=?", w + 2)) {
+                const auto close = line.find("?=", w + 10);
+                EXPECT_LE(close + 2 - w, 75u) << line;
+                const QByteArray word = QByteArray::fromBase64(
+                    QByteArray::fromStdString(line.substr(w + 10, close - w - 10)));
+                EXPECT_TRUE(IsUtf8(word.toStdString())) << "a character split: " << line;
+                w = close;
+            }
+        }
+        EXPECT_EQ(field.find("=?") != std::string::npos, c.encoded) << field;
+        std::string expected = c.text;
+        std::replace(expected.begin(), expected.end(), '\t', ' ');
+        EXPECT_EQ(Unfolded(field, 7), expected);
+    }
+    const std::string to = AddressField("To", "ops-team-with-a-long-name@example.test, "
+                                              "oncall-with-another-long-name@example.test");
+    EXPECT_EQ(to, "To: ops-team-with-a-long-name@example.test,\r\n "
+                  "oncall-with-another-long-name@example.test\r\n");
+}
+
+TEST(AlertMessage, BodyDeclaresItsTransferEncodingTruthfully) {
+    const std::string ascii = "Address:  web\tfront\r\nPort: 80\r\n";
+    EXPECT_EQ(EncodeBody(ascii).encoding, "7bit");
+    EXPECT_EQ(EncodeBody(ascii).text, ascii);
+    EXPECT_EQ(EncodeBody(std::string(998, 'a') + "\r\n").encoding, "7bit");
+    struct Case {
+        std::string body;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"h\xC3\xB4te = x\r\n", "h=C3=B4te =3D x\r\n"},
+        {"blank at the end \r\ntab\t\r\n\xC3\xBC\r\n",
+         "blank at the end=20\r\ntab=09\r\n=C3=BC\r\n"},
+        {std::string(999, 'a') + "\r\n", ""},
+        {std::string(200, 'a') + "\xC3\xBC" + std::string(200, 'b') + "\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        const EncodedBody body = EncodeBody(c.body);
+        EXPECT_EQ(body.encoding, "quoted-printable");
+        if (!c.encoded.empty()) {
+            EXPECT_EQ(body.text, c.encoded);
+        }
+        std::string decoded;
+        std::size_t start = 0;
+        for (auto end = body.text.find("\r\n"); end != std::string::npos;
+             start = end + 2, end = body.text.find("\r\n", start)) {
+            const std::string line = body.text.substr(start, end - start);
+            EXPECT_LE(line.size(), 76u);
+            for (const unsigned char ch : line) {
+                EXPECT_TRUE(ch == '\t' || (ch >= 32 && ch < 127)) << line;
+            }
+            // Soft line breaks removed, =XX turned back into bytes.
+            const bool soft = line.ends_with('=');
+            const std::string text = soft ? line.substr(0, line.size() - 1) : line;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '=') {
+                    decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    decoded += text[i];
+                }
+            }
+            decoded += soft ? "" : "\r\n";
+        }
+        EXPECT_EQ(decoded, c.body);
+    }
 }
 
 TEST(Reply, SuccessOrOneLineReasonThenEnd) {
@@ -69,7 +232,9 @@ TEST(MailSettingsFile, KeysDefaultsAndChecks) {
     folder.Write("Postvane.ini", "[smtp]\nhost=mail.example.test\nsecurity=tls\n"
                                  "verify_certificate=false\nuser=alert\nfrom=q@example.test\n"
                                  "to=a@example.test, b@example.test\ntimeout_seconds=12\n");
-    MailSettings s = LoadMailSettings(ini);
+    const LoadedMailSettings loaded = LoadMailSettings(ini);
+    EXPECT_TRUE(loaded.problems.empty()) << loaded.Problems();
+    MailSettings s = loaded.settings;
     EXPECT_EQ(s.host, "mail.example.test");
     EXPECT_EQ(s.port, 465); // the port of TLS when none is given
     EXPECT_EQ(s.security, Security::TLS);
@@ -82,13 +247,14 @@ TEST(MailSettingsFile, KeysDefaultsAndChecks) {
     s.port = 2525;
     s.security = Security::STARTTLS;
     ASSERT_TRUE(SaveMailSettings(ini, s));
-    const MailSettings back = LoadMailSettings(ini);
+    const MailSettings back = LoadMailSettings(ini).settings;
     EXPECT_EQ(back.port, 2525);
     EXPECT_EQ(back.security, Security::STARTTLS);
     EXPECT_EQ(back.to, s.to);
     EXPECT_EQ(folder.Read("Postvane.ini").find("password"), std::string::npos);
 
-    const MailSettings empty = LoadMailSettings(QString::fromStdString(folder.File("none.ini")));
+    const MailSettings empty =
+        LoadMailSettings(QString::fromStdString(folder.File("none.ini"))).settings;
     EXPECT_TRUE(empty.verifyCertificate);
     EXPECT_EQ(empty.port, 587);
     EXPECT_NE(CheckMailSettings(empty), "");
@@ -96,4 +262,91 @@ TEST(MailSettingsFile, KeysDefaultsAndChecks) {
         EXPECT_FALSE(IsPlainAddress(bad)) << bad;
     }
     EXPECT_TRUE(IsPlainAddress("first.last+tag@example.test"));
+}
+
+// One key at a time: what is taken as it is, what is corrected, what is refused and how.
+TEST(MailSettingsFile, ReaderTakesCorrectsOrRefusesEachValue) {
+    struct Case {
+        const char* line;
+        std::string (*field)(const MailSettings&);
+        const char* value;   // the field as read (a refused key keeps its default)
+        const char* problem; // empty: none
+    };
+    const auto security = [](const MailSettings& s) { return SecurityName(s.security); };
+    const auto port = [](const MailSettings& s) { return std::to_string(s.port); };
+    const auto timeout = [](const MailSettings& s) { return std::to_string(s.timeoutSeconds); };
+    const auto from = [](const MailSettings& s) { return s.from; };
+    const auto to = [](const MailSettings& s) {
+        std::string all;
+        for (const auto& a : s.to) {
+            all += a + "|";
+        }
+        return all;
+    };
+    const Case cases[] = {
+        {"security=tls", security, "tls", ""},
+        {"security=TLS", security, "tls", ""},
+        {"security=  StartTLS  ", security, "starttls", ""},
+        {"security=None", security, "none", ""},
+        {"security=", security, "starttls", ""},
+        {"security=ssl", security, "starttls",
+         "security=ssl in Postvane.ini: use none, starttls or tls"},
+        {"security=tls1.2", security, "starttls",
+         "security=tls1.2 in Postvane.ini: use none, starttls or tls"},
+        {"port=2525", port, "2525", ""},
+        {"port= 25 ", port, "25", ""},
+        {"port=65535", port, "65535", ""},
+        {"port=", port, "587", ""},
+        {"port=0", port, "587", "port=0 in Postvane.ini: use a whole number from 1 to 65535"},
+        {"port=65536", port, "587",
+         "port=65536 in Postvane.ini: use a whole number from 1 to 65535"},
+        {"port=25.5", port, "587", "port=25.5 in Postvane.ini: use a whole number from 1 to 65535"},
+        {"port=smtp", port, "587", "port=smtp in Postvane.ini: use a whole number from 1 to 65535"},
+        {"port=-25", port, "587", "port=-25 in Postvane.ini: use a whole number from 1 to 65535"},
+        {"timeout_seconds=30", timeout, "30", ""},
+        {"timeout_seconds=5", timeout, "5", ""},
+        {"timeout_seconds=90", timeout, "90", ""},
+        {"timeout_seconds=91", timeout, "90", ""},
+        {"timeout_seconds=300", timeout, "90", ""},
+        {"timeout_seconds=99999999999999999999", timeout, "90", ""},
+        {"timeout_seconds=1", timeout, "5", ""},
+        {"timeout_seconds=0", timeout, "30",
+         "timeout_seconds=0 in Postvane.ini: use a whole number of seconds from 5 to 90"},
+        {"timeout_seconds=-4", timeout, "30",
+         "timeout_seconds=-4 in Postvane.ini: use a whole number of seconds from 5 to 90"},
+        {"timeout_seconds=2.5", timeout, "30",
+         "timeout_seconds=2.5 in Postvane.ini: use a whole number of seconds from 5 to 90"},
+        {"timeout_seconds=soon", timeout, "30",
+         "timeout_seconds=soon in Postvane.ini: use a whole number of seconds from 5 to 90"},
+        {"from=q@example.test", from, "q@example.test", ""},
+        {"from=Quorvil <q@example.test>", from, "Quorvil <q@example.test>",
+         "from=Quorvil <q@example.test> in Postvane.ini: use one plain mail address, such as "
+         "quorvil@example.org"},
+        {"from=nobody", from, "nobody",
+         "from=nobody in Postvane.ini: use one plain mail address, such as quorvil@example.org"},
+        {"to=a@example.test,b@example.test", to, "a@example.test|b@example.test|", ""},
+        {"to=a@example.test b@example.test", to, "a@example.test b@example.test|",
+         "to=a@example.test b@example.test in Postvane.ini: a@example.test b@example.test is "
+         "not a plain mail address; separate addresses with commas"},
+        {"to=a@example.test, ops team", to, "a@example.test|ops team|",
+         "to=a@example.test,ops team in Postvane.ini: ops team is not a plain mail address; "
+         "separate addresses with commas"},
+    };
+    TestFolder folder;
+    int n = 0;
+    for (const auto& c : cases) {
+        // A file of its own each: QSettings keeps what it read of a file of the same size.
+        const std::string name = "case-" + std::to_string(++n) + ".ini";
+        folder.Write(name, std::string("[smtp]\nhost=mail.example.test\n") + c.line + "\n");
+        const LoadedMailSettings loaded =
+            LoadMailSettings(QString::fromStdString(folder.File(name)));
+        EXPECT_EQ(c.field(loaded.settings), c.value) << c.line;
+        EXPECT_EQ(loaded.Problems(), c.problem) << c.line;
+    }
+    // Every problem is told, in one line.
+    folder.Write("Postvane.ini", "[smtp]\nsecurity=ssl\nport=x\n");
+    EXPECT_EQ(
+        LoadMailSettings(QString::fromStdString(folder.File("Postvane.ini"))).Problems(),
+        "security=ssl in Postvane.ini: use none, starttls or tls; port=x in Postvane.ini: use "
+        "a whole number from 1 to 65535");
 }

@@ -15,12 +15,14 @@ struct Alert {
     std::string port;
 };
 
-// Null when the text is not such a message. Control characters (line breaks included) are
-// dropped from every field, so nothing in the file can reach the mail's header as a line.
+// Null when the text is not such a message. The time ends at line 1's first TAB, the port
+// starts after line 2's last TAB; the status and the address keep any TAB of their own.
+// Other control characters (line breaks included) are dropped from every field, so nothing
+// in the file can reach the mail's header as a line.
 std::optional<Alert> ParseAlert(std::string_view bytes);
 
-// Text without control characters.
-std::string WithoutControls(std::string_view text);
+// Text without control characters (TABs kept when asked).
+std::string WithoutControls(std::string_view text, bool keepTabs = false);
 
 struct MailText {
     std::string subject;
@@ -30,10 +32,26 @@ struct MailText {
 MailText MakeAlertText(const Alert& alert);
 MailText MakeTestText(const std::string& hostName);
 
-// A header value: as it is when plain ASCII, otherwise one RFC 2047 encoded word (UTF-8).
-std::string EncodeHeaderValue(std::string_view utf8);
+// "Name: value" and CR LF, folded so that no line passes 78 characters. A TAB becomes a space,
+// other control characters are dropped. Plain ASCII stays as it is where it can be folded;
+// anything else becomes RFC 2047 encoded words (UTF-8) of at most 75 characters each, one to
+// a line, never splitting a character.
+std::string HeaderField(std::string_view name, std::string_view utf8);
+
+// The same for addresses, which are never encoded: they are folded after a comma where they
+// can be.
+std::string AddressField(std::string_view name, std::string_view addresses);
+
+// The body as it travels: "7bit" when it is ASCII in lines of at most 998 characters,
+// otherwise "quoted-printable" in lines of at most 76.
+struct EncodedBody {
+    std::string encoding;
+    std::string text;
+};
+EncodedBody EncodeBody(std::string_view body);
 
 // The whole message as it goes to the server: Date, Message-ID, From, To, Subject, MIME
-// headers declaring UTF-8, a blank line, the body. CR LF line ends.
+// headers declaring UTF-8 and the body's transfer encoding, a blank line, the body. CR LF line
+// ends.
 std::string ComposeMail(const MailSettings& settings, const MailText& text, std::time_t now,
                         const std::string& uniquePart);

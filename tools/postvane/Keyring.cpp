@@ -21,6 +21,7 @@ KeyringAnswer Run(QKeychain::Job* job, int timeoutMs) {
                 answer.secret = read->textData().toStdString();
             }
         } else if (done->error() == QKeychain::EntryNotFound) {
+            answer.notFound = true;
             answer.error = "no password is stored in the system keyring for this account";
         } else if (done->error() == QKeychain::NoBackendAvailable ||
                    done->errorString().contains(QStringLiteral("connect"), Qt::CaseInsensitive)) {
@@ -55,4 +56,14 @@ KeyringAnswer WriteSecret(const std::string& account, const std::string& secret,
     job->setKey(QString::fromStdString(account));
     job->setTextData(QString::fromStdString(secret));
     return Run(job, timeoutMs);
+}
+
+KeyringAnswer DeleteSecret(const std::string& account, int timeoutMs) {
+    auto* job = new QKeychain::DeletePasswordJob(SERVICE);
+    job->setKey(QString::fromStdString(account));
+    KeyringAnswer answer = Run(job, timeoutMs);
+    if (answer.notFound) {
+        answer = KeyringAnswer{true, true, {}, {}};
+    }
+    return answer;
 }

@@ -7,6 +7,7 @@
 // keyring and runs the thread's events meanwhile.
 struct KeyringAnswer {
     bool ok = false;
+    bool notFound = false; // the keyring answered: it holds nothing for this account
     std::string secret;
     std::string error; // in one line, for the user
 };
@@ -16,3 +17,5 @@ inline constexpr int KEYRING_TIMEOUT_MS = 10000;
 KeyringAnswer ReadSecret(const std::string& account, int timeoutMs = KEYRING_TIMEOUT_MS);
 KeyringAnswer WriteSecret(const std::string& account, const std::string& secret,
                           int timeoutMs = KEYRING_TIMEOUT_MS);
+// Nothing stored for the account counts as deleted.
+KeyringAnswer DeleteSecret(const std::string& account, int timeoutMs = KEYRING_TIMEOUT_MS);

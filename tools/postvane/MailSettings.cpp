@@ -3,14 +3,32 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 std::string Text(const QSettings& ini, const char* key) {
-    // A value with commas reads back as a list; it is one text here.
-    return ini.value(QString::fromLatin1(key))
-        .toStringList()
-        .join(QStringLiteral(","))
-        .trimmed()
-        .toStdString();
+    // A value with commas reads back as a list; it is one text here. What this process saved
+    // reads back as saved, a number as a number.
+    const QVariant value = ini.value(QString::fromLatin1(key));
+    const QString text = value.typeId() == QMetaType::QStringList
+                             ? value.toStringList().join(QStringLiteral(","))
+                             : value.toString();
+    return text.trimmed().toStdString();
+}
+
+// Digits with an optional minus sign; a number too large to hold saturates.
+std::optional<long long> WholeNumber(const std::string& text) {
+    const bool negative = text.starts_with('-');
+    const std::string digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    for (const char c : digits) {
+        value = std::min(value * 10 + (c - '0'), 1'000'000'000LL);
+    }
+    return negative ? -value : value;
 }
 
 std::vector<std::string> SplitAddresses(const std::string& list) {
@@ -52,31 +70,74 @@ int DefaultPort(Security security) {
     }
 }
 
-MailSettings LoadMailSettings(const QString& iniPath) {
-    MailSettings settings;
+LoadedMailSettings LoadMailSettings(const QString& iniPath) {
+    LoadedMailSettings loaded;
+    MailSettings& settings = loaded.settings;
     QSettings ini(iniPath, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("smtp"));
+    auto refuse = [&loaded](const char* key, const std::string& value, const std::string& advice) {
+        loaded.problems.push_back(std::string(key) + "=" + value + " in " + SETTINGS_FILE + ": " +
+                                  advice);
+    };
     settings.host = Text(ini, "host");
+
     const std::string security = Text(ini, "security");
-    if (security == "none") {
+    const std::string lower = QString::fromStdString(security).toLower().toStdString();
+    if (lower == "none") {
         settings.security = Security::NONE;
-    } else if (security == "tls") {
+    } else if (lower == "tls") {
         settings.security = Security::TLS;
+    } else if (!lower.empty() && lower != "starttls") {
+        refuse("security", security, "use none, starttls or tls");
     }
-    bool ok = false;
-    const int port = ini.value(QStringLiteral("port")).toInt(&ok);
-    settings.port = ok && port > 0 && port < 65536 ? port : DefaultPort(settings.security);
+
+    const std::string port = Text(ini, "port");
+    const auto portNumber = WholeNumber(port);
+    settings.port = DefaultPort(settings.security);
+    if (portNumber && *portNumber >= 1 && *portNumber <= 65535) {
+        settings.port = static_cast<int>(*portNumber);
+    } else if (!port.empty()) {
+        refuse("port", port, "use a whole number from 1 to 65535");
+    }
+
     const std::string verify = Text(ini, "verify_certificate");
     settings.verifyCertificate = !(verify == "false" || verify == "0" || verify == "no");
     settings.caFile = Text(ini, "ca_file");
     settings.user = Text(ini, "user");
+
     settings.from = Text(ini, "from");
-    settings.to = SplitAddresses(Text(ini, "to"));
-    const int timeout = ini.value(QStringLiteral("timeout_seconds")).toInt(&ok);
-    if (ok && timeout > 0) {
-        settings.timeoutSeconds = timeout;
+    if (!settings.from.empty() && !IsPlainAddress(settings.from)) {
+        refuse("from", settings.from, "use one plain mail address, such as quorvil@example.org");
     }
-    return settings;
+    const std::string to = Text(ini, "to");
+    settings.to = SplitAddresses(to);
+    for (const auto& address : settings.to) {
+        if (!IsPlainAddress(address)) {
+            refuse("to", to,
+                   address + " is not a plain mail address; separate addresses with commas");
+            break;
+        }
+    }
+
+    const std::string timeout = Text(ini, "timeout_seconds");
+    const auto seconds = WholeNumber(timeout);
+    if (seconds && *seconds > 0) {
+        settings.timeoutSeconds = static_cast<int>(
+            std::clamp<long long>(*seconds, MIN_TIMEOUT_SECONDS, MAX_TIMEOUT_SECONDS));
+    } else if (!timeout.empty()) {
+        refuse("timeout_seconds", timeout,
+               "use a whole number of seconds from " + std::to_string(MIN_TIMEOUT_SECONDS) +
+                   " to " + std::to_string(MAX_TIMEOUT_SECONDS));
+    }
+    return loaded;
+}
+
+std::string LoadedMailSettings::Problems() const {
+    std::string line;
+    for (const auto& problem : problems) {
+        line += (line.empty() ? "" : "; ") + problem;
+    }
+    return line;
 }
 
 bool SaveMailSettings(const QString& iniPath, const MailSettings& settings) {

@@ -25,11 +25,26 @@ struct MailSettings {
 
 inline constexpr const char* SETTINGS_FILE = "Postvane.ini";
 
+// Quorvil waits 120 s for the reply file; the exchange must be over well before that.
+inline constexpr int MIN_TIMEOUT_SECONDS = 5;
+inline constexpr int MAX_TIMEOUT_SECONDS = 90;
+
+// The settings as read, and what in the file cannot be used: one line each, naming the key.
+// A key with such a problem keeps its default (from and to keep their text, to be corrected).
+struct LoadedMailSettings {
+    MailSettings settings;
+    std::vector<std::string> problems;
+
+    // The problems in one line; empty when there are none.
+    std::string Problems() const;
+};
+
 std::string SecurityName(Security security);
 int DefaultPort(Security security);
 
-// Keys that are missing keep the defaults above; a missing port follows the security.
-MailSettings LoadMailSettings(const QString& iniPath);
+// Keys that are missing keep the defaults above; a missing port follows the security. The
+// security is read without regard to case; a time-out is brought into 5..90 s.
+LoadedMailSettings LoadMailSettings(const QString& iniPath);
 bool SaveMailSettings(const QString& iniPath, const MailSettings& settings);
 
 // What keeps these settings from sending mail, in one line; empty when nothing does.

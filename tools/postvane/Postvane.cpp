@@ -1,6 +1,7 @@
 #include "Postvane.h"
 
 #include "Keyring.h"
+#include "PasswordPrompt.h"
 
 #include "platform/AtomicFile.h"
 
@@ -23,7 +24,8 @@ std::string UniquePart() {
 // In place, not by renaming a new file over it: Quorvil holds the reply file locked while it
 // waits, which keeps it from the start-up sweep of another instance.
 bool WriteReply(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Quorvil made the file before starting us; when it is gone, Quorvil has stopped waiting.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -39,12 +41,15 @@ std::string HostName() {
 }
 } // namespace
 
-SendOutcome SendMailNow(const MailSettings& settings, const MailText& text) {
+SendOutcome SendMailNow(const MailSettings& settings, const MailText& text,
+                        const std::optional<std::string>& given) {
     if (const std::string problem = CheckMailSettings(settings); !problem.empty()) {
         return {false, problem};
     }
     std::string password;
-    if (!settings.user.empty()) {
+    if (given) {
+        password = *given;
+    } else if (!settings.user.empty()) {
         const KeyringAnswer key = ReadSecret(settings.Account());
         if (!key.ok) {
             return {false, "no password for " + settings.Account() + ": " + key.error};
@@ -77,38 +82,39 @@ int RunExchange(const QString& iniPath, const std::string& messageFile,
     if (!ReadWholeFile(messageFile, bytes)) {
         outcome.reason = "the message file cannot be read";
     } else if (const auto alert = ParseAlert(bytes)) {
-        outcome = SendMailNow(LoadMailSettings(iniPath), MakeAlertText(*alert));
+        const LoadedMailSettings loaded = LoadMailSettings(iniPath);
+        outcome = loaded.problems.empty() ? SendMailNow(loaded.settings, MakeAlertText(*alert))
+                                          : SendOutcome{false, loaded.Problems()};
     } else {
         outcome.reason = "the message file is not an alert from Quorvil";
     }
     return WriteReply(replyFile, ReplyText(outcome)) && outcome.sent ? 0 : 1;
 }
 
-SendOutcome SendTestMail(const MailSettings& settings) {
-    return SendMailNow(settings, MakeTestText(HostName()));
+SendOutcome SendTestMail(const MailSettings& settings, const std::optional<std::string>& password) {
+    return SendMailNow(settings, MakeTestText(HostName()), password);
 }
 
 int RunTestMail(const QString& iniPath, std::ostream& out) {
-    const SendOutcome outcome = SendTestMail(LoadMailSettings(iniPath));
+    const LoadedMailSettings loaded = LoadMailSettings(iniPath);
+    const SendOutcome outcome = loaded.problems.empty() ? SendTestMail(loaded.settings)
+                                                        : SendOutcome{false, loaded.Problems()};
     out << (outcome.sent ? "test mail sent" : WithoutControls(outcome.reason)) << std::endl;
     return outcome.sent ? 0 : 1;
 }
 
-int RunSetPassword(const QString& iniPath, std::istream& in, std::ostream& out) {
-    const MailSettings settings = LoadMailSettings(iniPath);
+int RunSetPassword(const QString& iniPath, int inputFd, std::ostream& out) {
+    const MailSettings settings = LoadMailSettings(iniPath).settings;
     if (settings.user.empty() || settings.host.empty()) {
         out << "set host and user in " << iniPath.toStdString() << " first" << std::endl;
         return 1;
     }
-    std::string password;
-    if (!std::getline(in, password)) {
+    const auto password = ReadPasswordLine(inputFd, "Password for " + settings.Account() + ": ");
+    if (!password) {
         out << "no password given on standard input" << std::endl;
         return 1;
     }
-    if (password.ends_with('\r')) {
-        password.pop_back();
-    }
-    const KeyringAnswer stored = WriteSecret(settings.Account(), password);
+    const KeyringAnswer stored = WriteSecret(settings.Account(), *password);
     out << (stored.ok ? "password stored in the system keyring for " + settings.Account()
                       : "password not stored: " + stored.error)
         << std::endl;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -20,6 +21,15 @@ QLabel* Warning(QWidget* parent, const char* text) {
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: #b00020;"));
     return label;
+}
+
+// The keyring's key for these settings; empty when they name no login.
+std::string AccountOf(const MailSettings& settings) {
+    return settings.user.empty() || settings.host.empty() ? std::string() : settings.Account();
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
 }
 
 std::vector<std::string> SplitList(const QString& text) {
@@ -53,7 +63,8 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     m_user->setPlaceholderText(QStringLiteral("No login"));
     m_password = new QLineEdit(this);
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setPlaceholderText(QStringLiteral("Unchanged (kept in the system keyring)"));
+    m_passwordState = new QLabel(this);
+    m_passwordState->setWordWrap(true);
     m_plainWarning = Warning(this, "Without encryption the password crosses the network as "
                                    "plain text.");
     m_from = new QLineEdit(this);
@@ -61,8 +72,9 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     m_to = new QLineEdit(this);
     m_to->setPlaceholderText(QStringLiteral("ops@example.org, oncall@example.org"));
     m_timeout = new QSpinBox(this);
-    m_timeout->setRange(1, 600);
+    m_timeout->setRange(MIN_TIMEOUT_SECONDS, MAX_TIMEOUT_SECONDS);
     m_timeout->setSuffix(QStringLiteral(" s"));
+    m_fileProblems = Warning(this, "");
     m_outcome = new QLabel(this);
     m_outcome->setWordWrap(true);
     m_outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -76,6 +88,7 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     form->addRow(QStringLiteral("&CA file"), m_caFile);
     form->addRow(QStringLiteral("&User"), m_user);
     form->addRow(QStringLiteral("Pass&word"), m_password);
+    form->addRow(QString(), m_passwordState);
     form->addRow(QString(), m_plainWarning);
     form->addRow(QStringLiteral("&From"), m_from);
     form->addRow(QStringLiteral("&To"), m_to);
@@ -90,12 +103,37 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_fileProblems);
     layout->addLayout(form);
     layout->addWidget(m_outcome);
     layout->addWidget(buttons);
     m_host->setMinimumWidth(320);
+    // Names for finding them, as an accessibility tool or a test would.
+    m_host->setObjectName(QStringLiteral("host"));
+    m_user->setObjectName(QStringLiteral("user"));
+    m_password->setObjectName(QStringLiteral("password"));
+    m_passwordState->setObjectName(QStringLiteral("passwordState"));
+    m_timeout->setObjectName(QStringLiteral("timeout"));
+    m_to->setObjectName(QStringLiteral("to"));
+    m_fileProblems->setObjectName(QStringLiteral("fileProblems"));
+    m_outcome->setObjectName(QStringLiteral("outcome"));
+    test->setObjectName(QStringLiteral("testMail"));
+    buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("save"));
 
-    Fill(LoadMailSettings(m_iniPath));
+    const LoadedMailSettings loaded = LoadMailSettings(m_iniPath);
+    Fill(loaded.settings);
+    ShowFileProblems(loaded.problems);
+    m_savedAccount = AccountOf(loaded.settings);
+
+    // Typing a server or user name looks the keyring up once the typing pauses.
+    m_lookUpSoon = new QTimer(this);
+    m_lookUpSoon->setSingleShot(true);
+    m_lookUpSoon->setInterval(300);
+    connect(m_lookUpSoon, &QTimer::timeout, this, &PostvaneWindow::LookUpPassword);
+    connect(m_host, &QLineEdit::textChanged, m_lookUpSoon, qOverload<>(&QTimer::start));
+    connect(m_user, &QLineEdit::textChanged, m_lookUpSoon, qOverload<>(&QTimer::start));
+    // After the window is up: the keyring may take a moment.
+    QTimer::singleShot(0, this, &PostvaneWindow::LookUpPassword);
     connect(m_verify, &QCheckBox::toggled, this, &PostvaneWindow::UpdateWarnings);
     connect(m_user, &QLineEdit::textChanged, this, &PostvaneWindow::UpdateWarnings);
     connect(m_security, &QComboBox::currentIndexChanged, this, [this] {
@@ -154,40 +192,150 @@ void PostvaneWindow::UpdateWarnings() {
     m_password->setEnabled(!m_user->text().trimmed().isEmpty());
 }
 
-bool PostvaneWindow::StorePassword() {
-    const MailSettings settings = FormSettings();
-    if (m_password->text().isEmpty() || settings.user.empty()) {
-        return true; // nothing typed: the keyring keeps what it has
+void PostvaneWindow::ShowFileProblems(const std::vector<std::string>& problems) {
+    QStringList lines;
+    for (const auto& problem : problems) {
+        lines << Q(problem);
     }
-    const KeyringAnswer stored = WriteSecret(settings.Account(), m_password->text().toStdString());
-    if (!stored.ok) {
-        m_outcome->setText(QStringLiteral("Password not stored: ") +
-                           QString::fromStdString(stored.error));
-        return false;
+    m_fileProblems->setText(lines.join(QLatin1Char('\n')));
+    m_fileProblems->setVisible(!lines.isEmpty());
+}
+
+// Tells whether a password is stored for the account the form shows. The keyring is asked
+// while the window's events go on; a change of the form meanwhile asks again.
+void PostvaneWindow::LookUpPassword() {
+    if (m_lookingUp) {
+        m_lookUpAgain = true;
+        return;
     }
-    m_password->clear();
-    return true;
+    m_lookingUp = true;
+    do {
+        m_lookUpAgain = false;
+        const std::string account = AccountOf(FormSettings());
+        m_password->setPlaceholderText(QString());
+        if (account.empty()) {
+            m_passwordState->clear();
+            continue;
+        }
+        m_passwordState->setText(QStringLiteral("Looking in the system keyring..."));
+        const KeyringAnswer shown = ReadSecret(account);
+        const bool moving = !m_savedAccount.empty() && m_savedAccount != account;
+        const KeyringAnswer saved =
+            moving && shown.notFound ? ReadSecret(m_savedAccount) : KeyringAnswer{};
+        if (m_lookUpAgain) {
+            continue;
+        }
+        if (shown.ok) {
+            m_passwordState->setText(QStringLiteral("Password stored in the system keyring for ") +
+                                     Q(account));
+            m_password->setPlaceholderText(
+                QStringLiteral("Unchanged (kept in the system keyring)"));
+        } else if (shown.notFound && saved.ok) {
+            m_passwordState->setText(QStringLiteral("No password stored for ") + Q(account) +
+                                     QStringLiteral("; Save moves the one of ") +
+                                     Q(m_savedAccount) + QStringLiteral(" here"));
+            m_password->setPlaceholderText(QStringLiteral("Unchanged (moved on Save)"));
+        } else if (shown.notFound) {
+            m_passwordState->setText(QStringLiteral("No password stored for ") + Q(account));
+            m_password->setPlaceholderText(QStringLiteral("No password stored"));
+        } else {
+            m_passwordState->setText(
+                QStringLiteral("Whether a password is stored cannot be told: ") + Q(shown.error));
+        }
+    } while (m_lookUpAgain);
+    m_lookingUp = false;
+}
+
+// Stores a typed password under the account, or moves the stored one along when the account
+// changed; the old key goes only once the new one holds the password. Empty when all went
+// well, otherwise what went wrong.
+QString PostvaneWindow::SavePassword(const std::string& account) {
+    const std::string typed = m_password->text().toStdString();
+    const std::string old = m_savedAccount;
+    const bool changed = !old.empty() && old != account;
+    if (account.empty()) {
+        return {};
+    }
+    const auto notMoved = [&old](const std::string& error) {
+        return QStringLiteral("The password of ") + Q(old) + QStringLiteral(" was not moved: ") +
+               Q(error);
+    };
+    if (!typed.empty()) {
+        const KeyringAnswer stored = WriteSecret(account, typed);
+        if (!stored.ok) {
+            return QStringLiteral("Password not stored: ") + Q(stored.error);
+        }
+        m_password->clear();
+    } else if (changed) {
+        const KeyringAnswer before = ReadSecret(old);
+        if (before.notFound) {
+            return {};
+        }
+        if (!before.ok) {
+            return notMoved(before.error);
+        }
+        const KeyringAnswer present = ReadSecret(account);
+        if (present.ok) {
+            // Another account's password must not overwrite one stored for this account.
+            return QStringLiteral("The password already stored for ") + Q(account) +
+                   QStringLiteral(" is kept.");
+        }
+        if (!present.notFound) {
+            return notMoved(present.error);
+        }
+        const KeyringAnswer stored = WriteSecret(account, before.secret);
+        if (!stored.ok) {
+            return notMoved(stored.error);
+        }
+    }
+    if (changed) {
+        const KeyringAnswer gone = DeleteSecret(old);
+        if (!gone.ok) {
+            return QStringLiteral("The password of ") + Q(old) +
+                   QStringLiteral(" could not be removed: ") + Q(gone.error);
+        }
+    }
+    return {};
 }
 
 void PostvaneWindow::OnSave() {
-    if (!SaveMailSettings(m_iniPath, FormSettings())) {
-        m_outcome->setText(QStringLiteral("The settings could not be written to ") + m_iniPath);
+    if (m_busy) {
         return;
     }
-    if (StorePassword()) {
-        m_outcome->setText(QStringLiteral("Saved."));
+    m_busy = true;
+    const MailSettings settings = FormSettings();
+    if (!SaveMailSettings(m_iniPath, settings)) {
+        m_outcome->setText(QStringLiteral("The settings could not be written to ") + m_iniPath);
+        m_busy = false;
+        return;
     }
+    const std::string account = AccountOf(settings);
+    const QString trouble = SavePassword(account);
+    m_savedAccount = account;
+    ShowFileProblems(LoadMailSettings(m_iniPath).problems);
+    m_outcome->setText(trouble.isEmpty() ? QStringLiteral("Saved.")
+                                         : QStringLiteral("Saved. ") + trouble);
+    m_busy = false;
+    LookUpPassword();
 }
 
 void PostvaneWindow::OnTestMail() {
-    if (!StorePassword()) {
+    if (m_busy) {
         return;
+    }
+    m_busy = true;
+    // A typed password is tried, not stored: only Save stores it.
+    const MailSettings settings = FormSettings();
+    std::optional<std::string> password;
+    if (!m_password->text().isEmpty() && !settings.user.empty()) {
+        password = m_password->text().toStdString();
     }
     m_outcome->setText(QStringLiteral("Sending..."));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents();
-    const SendOutcome outcome = SendTestMail(FormSettings());
+    const SendOutcome outcome = SendTestMail(settings, password);
     QApplication::restoreOverrideCursor();
     m_outcome->setText(outcome.sent ? QStringLiteral("Test mail sent.")
                                     : QString::fromStdString(WithoutControls(outcome.reason)));
+    m_busy = false;
 }

@@ -10,9 +10,11 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QTimer;
 
 // Postvane's settings window: every key of Postvane.ini, the password (kept in the system
-// keyring), and a test mail whose outcome the window shows.
+// keyring under the account's key, and moved with the account when Save changes it), and a
+// test mail whose outcome the window shows.
 class PostvaneWindow : public QDialog {
     Q_OBJECT
 public:
@@ -27,8 +29,10 @@ public:
 
 private:
     void Fill(const MailSettings& settings);
+    void ShowFileProblems(const std::vector<std::string>& problems);
     void UpdateWarnings();
-    bool StorePassword();
+    void LookUpPassword();
+    QString SavePassword(const std::string& account);
 
     QString m_iniPath;
     QLineEdit* m_host;
@@ -43,6 +47,13 @@ private:
     QLineEdit* m_from;
     QLineEdit* m_to;
     QSpinBox* m_timeout;
+    QLabel* m_fileProblems;
+    QLabel* m_passwordState;
     QLabel* m_outcome;
+    QTimer* m_lookUpSoon;
     Security m_lastSecurity = Security::STARTTLS;
+    std::string m_savedAccount; // the account of the file as last read or saved
+    bool m_lookingUp = false;
+    bool m_lookUpAgain = false;
+    bool m_busy = false;
 };

@@ -3,21 +3,67 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 struct Upload {
-    const std::string* data;
-    std::size_t sent = 0;
+    const std::string* data = nullptr;
+    std::size_t handedOver = 0; // to libcurl by Read
+    curl_off_t written = 0;     // to the connection, as libcurl counts it
+    Clock::time_point deadline;
+    bool late = false;
+    std::vector<curl_socket_t> sockets; // open connections to the server
+
+    bool AllSent() const {
+        return handedOver == data->size() && written >= static_cast<curl_off_t>(data->size());
+    }
 };
 
 size_t Read(char* buffer, size_t size, size_t count, void* user) {
     auto* upload = static_cast<Upload*>(user);
-    const std::size_t n = std::min(size * count, upload->data->size() - upload->sent);
-    std::memcpy(buffer, upload->data->data() + upload->sent, n);
-    upload->sent += n;
+    const std::size_t n = std::min(size * count, upload->data->size() - upload->handedOver);
+    std::memcpy(buffer, upload->data->data() + upload->handedOver, n);
+    upload->handedOver += n;
     return n;
+}
+
+// libcurl's own time-out does not cover the wait for the server's answer to the end of the
+// data; this is called at least once a second there too.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* upload = static_cast<Upload*>(user);
+    upload->written = std::max(upload->written, uploaded);
+    if (Clock::now() >= upload->deadline) {
+        upload->late = true;
+        // Past the deadline nothing more is waited for, not even the answer to a QUIT.
+        for (const curl_socket_t socket : upload->sockets) {
+            ::shutdown(socket, SHUT_RDWR);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* upload = static_cast<Upload*>(user);
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        upload->sockets.push_back(socket);
+    }
+    return socket;
+}
+
+int CloseSocket(void* user, curl_socket_t socket) {
+    auto& sockets = static_cast<Upload*>(user)->sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    return ::close(socket);
 }
 
 struct Easy {
@@ -30,6 +76,10 @@ struct List {
 
 SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
                      const std::string& message) {
+    // Before the handle, which may still close a socket through it when it goes.
+    Upload upload;
+    upload.data = &message;
+    upload.deadline = Clock::now() + std::chrono::seconds(settings.timeoutSeconds);
     const std::unique_ptr<CURL, Easy> handle(curl_easy_init());
     if (!handle) {
         return {false, "the mail library could not start"};
@@ -45,6 +95,17 @@ SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings.timeoutSeconds));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(std::min(settings.timeoutSeconds, 15)));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(settings.timeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &upload);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &upload);
+    // A kept connection would say QUIT at clean-up through a handle without the deadline.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     if (settings.security == Security::STARTTLS) {
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -65,7 +126,6 @@ SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
         recipients.reset(curl_slist_append(recipients.release(), ("<" + address + ">").c_str()));
     }
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-    Upload upload{&message};
     curl_easy_setopt(h, CURLOPT_READFUNCTION, Read);
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -76,6 +136,15 @@ SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) {
         return {true, {}};
+    }
+    const std::string seconds = std::to_string(settings.timeoutSeconds) + " s";
+    const bool timedOut = upload.late || code == CURLE_OPERATION_TIMEDOUT;
+    if (timedOut && upload.AllSent()) {
+        return {false, "the server did not confirm the mail within " + seconds +
+                           "; it may have been delivered"};
+    }
+    if (upload.late) {
+        return {false, "mail not sent: no answer from the server within " + seconds};
     }
     long reply = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);

@@ -2,7 +2,8 @@
 //   Postvane                   the settings window
 //   Postvane MESSAGE REPLY     sends the alert of the message file, then writes the reply file
 //   Postvane --test-mail       sends a test mail and prints the outcome
-//   Postvane --set-password    stores one line of standard input as the password
+//   Postvane --set-password    stores one line of standard input (asked for at a terminal)
+//                              as the password
 #include "Postvane.h"
 #include "PostvaneWindow.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 QString IniPath() {
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
         return RunTestMail(IniPath(), std::cout);
     }
     if (argc == 2 && first == "--set-password") {
-        return RunSetPassword(IniPath(), std::cin, std::cout);
+        return RunSetPassword(IniPath(), STDIN_FILENO, std::cout);
     }
     if (argc == 3 && first.rfind("--", 0) != 0) {
         return RunExchange(IniPath(), argv[1], argv[2]);
