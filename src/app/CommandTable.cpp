@@ -13,10 +13,10 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
     using E = Enabling;
     // A command without a handler shows grayed.
     static const std::vector<CommandRow> table = {
-        {ID_ADD, "&Add", [](DlgMain& d) { d.OnAdd(); }, E::ALWAYS, -1},
+        {ID_ADD, "&Add", [](DlgMain& d) { d.OnAdd(); }, E::ALWAYS, -1, Qt::Key_Insert},
         {ID_DELETE, "&Delete", [](DlgMain& d) { d.OnDelete(); }, E::WITH_SELECTION, -1},
         {ID_MODIFY, "&Modify", [](DlgMain& d) { d.OnModify(); }, E::WITH_SELECTION, -1},
-        {ID_RUN, "&Run", [](DlgMain& d) { d.OnRun(); }, E::WITH_SELECTION, -1},
+        {ID_RUN, "&Run", [](DlgMain& d) { d.OnRun(); }, E::WITH_SELECTION, -1, Qt::Key_F5},
         {ID_HIDE, nullptr, [](DlgMain& d) { d.OnHide(); }, E::ALWAYS, -1},
         {ID_VERSION, "&Version", [](DlgMain& d) { d.OnVersion(); }, E::ALWAYS, -1},
         {ID_OPEN, "&Open", [](DlgMain& d) { d.OnOpen(); }, E::ALWAYS, -1},
@@ -69,6 +69,10 @@ void DlgMain::CreateActions() {
         if (row.formatIndex >= 0) {
             action->setCheckable(true);
             formats->addAction(action);
+        }
+        if (row.key != 0) {
+            action->setShortcut(QKeySequence(row.key));
+            addAction(action); // so that the key works wherever the window has the focus
         }
         m_actions[id] = action;
     }

@@ -110,13 +110,15 @@ protected:
 private:
     enum class Enabling { ALWAYS, WITH_SELECTION };
     // One command: its number, menu text (none for commands no menu shows), handler and
-    // enabling rule; a format item is checked while its format is chosen.
+    // enabling rule; a format item is checked while its format is chosen. A key, when it has
+    // one, is shown in the menus and works in the window.
     struct CommandRow {
         int id;
         const char* text;
         void (*handler)(DlgMain&);
         Enabling enabling;
         int formatIndex;
+        int key = 0; // a Qt key combination
     };
     static const std::vector<CommandRow>& CommandTable();
     static const CommandRow* FindCommand(int id);

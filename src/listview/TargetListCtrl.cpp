@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace {
 enum Column { COL_STATUS, COL_ADDRESS, COL_PORT, COL_UPDATE_TIME, COL_NEXT_UPDATE, COL_NOTE };
@@ -126,8 +127,29 @@ void TargetListCtrl::CaptureColumnWidths() {
 void TargetListCtrl::mousePressEvent(QMouseEvent* event) {
     BaseListCtrl::mousePressEvent(event);
     if (event->button() == Qt::RightButton) {
+        // The view clears the selection only when the button comes up, and a held button's
+        // release goes to the menu: below the rows, the press itself clears it, so the menu
+        // never offers Delete for rows the user clicked away from.
+        if (!indexAt(event->position().toPoint()).isValid()) {
+            clearSelection();
+        }
         QMetaObject::invokeMethod(this, &TargetListCtrl::ListMenuRequested, Qt::QueuedConnection);
     }
+}
+
+void TargetListCtrl::paintEvent(QPaintEvent* event) {
+    BaseListCtrl::paintEvent(event);
+    if (RowCount() == 0) {
+        // A first start shows the way instead of an empty white field.
+        QPainter painter(viewport());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12),
+                         Qt::AlignCenter | Qt::TextWordWrap, EmptyListHint());
+    }
+}
+
+QString TargetListCtrl::EmptyListHint() {
+    return QStringLiteral("No targets yet. Edit > Add (Insert) adds the first one.");
 }
 
 void TargetListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {

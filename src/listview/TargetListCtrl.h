@@ -46,6 +46,9 @@ public:
     // Takes the widths the user dragged into m_columnWidths; done when the list goes away.
     void CaptureColumnWidths();
 
+    // What an empty list shows in its middle.
+    static QString EmptyListHint();
+
     std::vector<int> m_columnWidths{60, 120, 60, 150, 150, 160};
     int m_dateFormat = 1;
 
@@ -57,6 +60,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     TargetTableModel* Model() const;

@@ -163,9 +163,12 @@ void DlgProperty::BuildControls() {
 void DlgProperty::OnInitDialog() {
     BuildControls();
     setWindowTitle(ToQt(LoadResString(m_mode == PROPERTY_ADD ? 112 : 113)));
-    m_address->setText(ToQt(m_addressText));
-    m_port->setText(ToQt(m_portText));
-    m_note->setText(ToQt(m_noteText));
+    m_openedAddress = ToQt(m_addressText);
+    m_openedPort = ToQt(m_portText);
+    m_openedNote = ToQt(m_noteText);
+    m_address->setText(m_openedAddress);
+    m_port->setText(m_openedPort);
+    m_note->setText(m_openedNote);
     m_interval->setText(ToQt(m_intervalText));
     m_mailCounter->setText(ToQt(m_mailCounterText));
     m_sendMailBox->setChecked(m_sendMail);
@@ -182,27 +185,45 @@ void DlgProperty::OnInitDialog() {
     }
 }
 
-void DlgProperty::CheckStorableTexts() {
-    bool storable = true;
-    const std::pair<QLineEdit*, QLabel*> boxes[] = {
-        {m_address, m_addressRefusal}, {m_port, m_portRefusal}, {m_note, m_noteRefusal}};
-    for (const auto& [edit, refusal] : boxes) {
-        const QString why = ToQt(RefuseSettingsText(FromQt(edit->text())));
-        refusal->setText(why);
-        refusal->setVisible(!why.isEmpty());
-        storable = storable && why.isEmpty();
+QString DlgProperty::Refusal(const QLineEdit* box) const {
+    const QString& opened = box == m_address ? m_openedAddress
+                            : box == m_port  ? m_openedPort
+                                             : m_openedNote;
+    if (!box->isEnabled() || box->text() == opened) {
+        return {};
     }
-    m_ok->setEnabled(storable);
+    return ToQt(RefuseSettingsText(FromQt(box->text())));
+}
+
+QLabel* DlgProperty::RefusalLabel(const QLineEdit* box) const {
+    if (box == m_address) {
+        return m_addressRefusal;
+    }
+    return box == m_port ? m_portRefusal : box == m_note ? m_noteRefusal : nullptr;
+}
+
+// The note beside a box says why its text cannot be stored, as it is typed. OK stays
+// available: a refused text must not send Enter past OK to Cancel, which would cost every edit.
+void DlgProperty::CheckStorableTexts() {
+    for (QLineEdit* box : {m_address, m_port, m_note}) {
+        const QString why = Refusal(box);
+        RefusalLabel(box)->setText(why);
+        RefusalLabel(box)->setVisible(!why.isEmpty());
+    }
 }
 
 QString DlgProperty::RefusalOf(const QLineEdit* box) const {
-    if (box == m_address) {
-        return m_addressRefusal->text();
+    const QLabel* label = RefusalLabel(box);
+    return label ? label->text() : QString();
+}
+
+QLineEdit* DlgProperty::FirstRefusedBox() const {
+    for (QLineEdit* box : {m_address, m_port, m_note}) {
+        if (!Refusal(box).isEmpty()) {
+            return box;
+        }
     }
-    if (box == m_port) {
-        return m_portRefusal->text();
-    }
-    return box == m_note ? m_noteRefusal->text() : QString();
+    return nullptr;
 }
 
 void DlgProperty::OnSendMailClicked() {
@@ -210,7 +231,11 @@ void DlgProperty::OnSendMailClicked() {
 }
 
 void DlgProperty::OnOk() {
-    if (!m_ok->isEnabled()) {
+    if (QLineEdit* refused = FirstRefusedBox()) {
+        // The dialog stays, every edit with it; the box to mend is ready to be typed over.
+        CheckStorableTexts();
+        refused->setFocus(Qt::OtherFocusReason);
+        refused->selectAll();
         return;
     }
     m_addressText = FromQt(m_address->text());

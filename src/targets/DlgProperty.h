@@ -37,6 +37,8 @@ public:
     QPushButton* CancelButton() const { return m_cancel; }
     // The refusal shown beside a box; empty when its text can be stored.
     QString RefusalOf(const QLineEdit* box) const;
+    // The first box whose text cannot be stored, or null.
+    QLineEdit* FirstRefusedBox() const;
 
     std::string m_addressText;
     std::string m_portText;
@@ -56,6 +58,10 @@ private:
     void OnOk();
     void OnSendMailClicked();
     void CheckStorableTexts();
+    // Why the box's text cannot be stored; empty when it can. A disabled box, and a text as it
+    // came from the file, are never refused: storing them changes nothing.
+    QString Refusal(const QLineEdit* box) const;
+    QLabel* RefusalLabel(const QLineEdit* box) const;
 
     QLineEdit* m_address = nullptr;
     QLineEdit* m_port = nullptr;
@@ -68,4 +74,8 @@ private:
     QLabel* m_addressRefusal = nullptr;
     QLabel* m_portRefusal = nullptr;
     QLabel* m_noteRefusal = nullptr;
+    // The texts the boxes were opened with.
+    QString m_openedAddress;
+    QString m_openedPort;
+    QString m_openedNote;
 };

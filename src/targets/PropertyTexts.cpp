@@ -72,11 +72,14 @@ std::optional<std::string> CorrectMailCounterText(std::string_view text) {
 }
 
 std::string RefuseSettingsText(std::string_view text) {
-    if (text.find('"') != std::string_view::npos) {
-        return "No double quotes (\")";
-    }
     if (text.find_first_of("\r\n") != std::string_view::npos) {
         return "No line breaks";
+    }
+    for (std::size_t at = text.find('"'); at != std::string_view::npos;
+         at = text.find('"', at + 1)) {
+        if (at == 0 || text[at - 1] != '\\') {
+            return "A double quote needs a backslash before it (\\\")";
+        }
     }
     if (text.ends_with('\\')) {
         return "Cannot end with a backslash (\\)";

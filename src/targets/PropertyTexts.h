@@ -35,8 +35,9 @@ PropertyTexts FillFromSelection(const TargetList& selection);
 std::optional<std::string> CorrectIntervalText(std::string_view text);
 std::optional<std::string> CorrectMailCounterText(std::string_view text);
 
-// Why a text cannot go into the settings file as a value (a double quote, a line break, a
-// final backslash that would take the closing quote); empty when it can.
+// Why a text cannot go into the settings file as a value and come back as it was: a double
+// quote that does not follow a backslash (it would end the value), a final backslash (it would
+// take the closing quote), a line break. Empty when it can.
 std::string RefuseSettingsText(std::string_view text);
 
 // A new target from confirmed Add texts, due at once.

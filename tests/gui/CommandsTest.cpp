@@ -12,10 +12,14 @@
 #include "targets/DlgProperty.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -157,15 +161,91 @@ TEST_F(Commands, DeleteRemovesTheSelectedRowsAndSaves) {
     }
 }
 
-TEST_F(Commands, RightPressBelowTheRowsClearsTheSelection) {
+// A right click below the rows, as a person makes it: the press, the menu opening while the
+// button is still down, the release going to the menu. The selection is gone with the press,
+// so the menu's Delete (its access key typed at once) has nothing to remove.
+TEST_F(Commands, RightClickBelowTheRowsClearsTheSelectionBeforeTheMenuOpens) {
     DlgMain& dlg = Open("abc");
-    Select({1});
-    const QPoint empty(dlg.m_listCtrl->viewport()->width() / 2,
-                       dlg.m_listCtrl->viewport()->height() - 5);
-    QTest::mousePress(dlg.m_listCtrl->viewport(), Qt::RightButton, {}, empty);
-    QTest::mouseRelease(dlg.m_listCtrl->viewport(), Qt::RightButton, {}, empty);
+    QWidget* viewport = dlg.m_listCtrl->viewport();
+    const QRect row1 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(1, 1));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, row1.center());
+    ASSERT_EQ(dlg.m_listCtrl->GetSelectedIndices(), std::vector<int>{1});
+
+    const QPoint empty(viewport->width() / 2, viewport->height() - 5);
+    const QPoint global = viewport->mapToGlobal(empty);
+    QCursor::setPos(global); // the menu opens where the mouse is
+    bool menuOpened = false;
+    std::vector<bool> statesInMenu;
+    QTimer::singleShot(50, [&] {
+        QWidget* menu = QApplication::activePopupWidget();
+        menuOpened = menu != nullptr;
+        if (!menu) {
+            return;
+        }
+        QTest::mouseRelease(menu, Qt::RightButton, {}, menu->mapFromGlobal(global));
+        statesInMenu = States();
+        QTest::keyClick(menu, Qt::Key_D);
+        if (QApplication::activePopupWidget() == menu) {
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+    });
+    QTest::mousePress(viewport, Qt::RightButton, {}, empty);
+    Settle(); // the menu opens and runs its own loop until the timer's keys end it
+    EXPECT_TRUE(menuOpened);
+    EXPECT_EQ(statesInMenu, std::vector<bool>(3, false));
+    EXPECT_EQ(Addresses(), "abc");
     EXPECT_EQ(dlg.m_listCtrl->GetFirstSelected(), -1);
-    EXPECT_EQ(States(), std::vector<bool>(3, false));
+}
+
+// A double click with several rows selected (the second click with Shift, which keeps the
+// range) modifies all of them.
+TEST_F(Commands, DoubleClickModifiesEverySelectedRow) {
+    DlgMain& dlg = Open("abcd");
+    QWidget* viewport = dlg.m_listCtrl->viewport();
+    auto rowCentre = [&](int row) {
+        return dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(row, 1)).center();
+    };
+    int shownWith = 0;
+    Answer(
+        [&](DlgProperty& d) {
+            shownWith = d.m_mode;
+            d.NoteBox()->setText("together");
+        },
+        true);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowCentre(2));
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowCentre(2));
+    Settle();
+    EXPECT_EQ(shownWith, DlgProperty::PROPERTY_MODIFY_MANY);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(dlg.m_targets[i].m_note == "together", i < 3) << i;
+    }
+}
+
+// Insert adds and F5 runs, as the menus say; Delete stays with the menu.
+TEST_F(Commands, InsertAddsAndF5Runs) {
+    DlgMain& dlg = Open("ab");
+    EXPECT_EQ(dlg.Action(ID_ADD)->shortcut(), QKeySequence(Qt::Key_Insert));
+    EXPECT_EQ(dlg.Action(ID_RUN)->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_TRUE(dlg.Action(ID_DELETE)->shortcut().isEmpty());
+    dlg.activateWindow();
+    dlg.m_listCtrl->setFocus();
+    Settle();
+    Answer([](DlgProperty& d) { d.AddressBox()->setText("127.0.0.9"); }, true);
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Insert);
+    Settle();
+    EXPECT_EQ(m_world.dialogsShown, 1);
+    EXPECT_EQ(Addresses(), "ab127.0.0.9");
+
+    dlg.activateWindow(); // back from the dialog
+    Settle();
+    Select({1});
+    m_world.now += 100;
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_F5);
+    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Delete);
+    Settle();
+    EXPECT_EQ(Addresses(), "ab127.0.0.9");
 }
 
 TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {

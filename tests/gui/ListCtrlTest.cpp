@@ -111,13 +111,14 @@ TEST_F(ListFixture, UpdateRowRewritesOneRowOnly) {
     changedTarget.m_address = "renamed";
     changedTarget.m_status = STATUS_NG;
     changedTarget.m_updateTime = 1709802302;
-    m_targets[4].m_address = "also changed, not yet shown";
+    m_targets[4].m_address = "changed in the list"; // shown too: the model reads the list
     m_list.UpdateRow(3, changedTarget);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 3);
     EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 3);
     EXPECT_EQ(Cell(3, 1), "renamed");
     EXPECT_EQ(Cell(3, 3), "03/07/2024 09:05'02");
+    EXPECT_EQ(Cell(4, 1), "changed in the list");
     EXPECT_EQ(m_list.GetSelectedIndices(), (std::vector<int>{1, 5}));
     m_list.UpdateRow(99, changedTarget); // no such row: nothing happens
     EXPECT_EQ(changed.count(), 1);
@@ -185,4 +186,30 @@ TEST_F(ListFixture, CapturedWidthsAreTheHeaderWidths) {
     TargetListCtrl unset; // never set up: keeps its widths
     unset.CaptureColumnWidths();
     EXPECT_EQ(unset.m_columnWidths.size(), 6u);
+}
+
+// An empty list shows the way to its first target in its middle; a list with rows does not.
+TEST(TargetListCtrl, EmptyListShowsHowToAddTheFirstTarget) {
+    TargetListCtrl list;
+    list.SetupColumns();
+    list.resize(600, 300);
+    TargetList targets;
+    list.Refresh(targets);
+    list.show();
+    auto hintPixels = [&] {
+        const QImage shot = list.viewport()->grab().toImage();
+        const QColor background = shot.pixelColor(2, 2);
+        int differing = 0;
+        for (int y = shot.height() / 3; y < shot.height() * 2 / 3; ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                differing += shot.pixelColor(x, y) != background ? 1 : 0;
+            }
+        }
+        return differing;
+    };
+    EXPECT_GT(hintPixels(), 100);
+    EXPECT_FALSE(TargetListCtrl::EmptyListHint().isEmpty());
+    targets = MakeTargets(1);
+    list.Refresh(targets);
+    EXPECT_EQ(hintPixels(), 0);
 }

@@ -211,21 +211,89 @@ TEST(DlgProperty, TextsTheSettingsFileCannotHoldAreRefusedBesideTheirBox) {
         bool refused;
     };
     const Case cases[] = {
-        {d->AddressBox(), "web\"1", true},   {d->AddressBox(), "web1", false},
+        {d->AddressBox(), "web\"1", true},   {d->AddressBox(), "web\\\"1", false},
         {d->NoteBox(), "C:\\share\\", true}, {d->NoteBox(), "C:\\share", false},
-        {d->PortBox(), "AsIs", false},
+        {d->NoteBox(), "two\nlines", true},  {d->PortBox(), "AsIs", false},
     };
     for (const auto& c : cases) {
         c.box->setText(c.text); // pasted, say
         Settle();
         EXPECT_EQ(d->RefusalOf(c.box).isEmpty(), !c.refused) << c.text;
-        EXPECT_EQ(d->OkButton()->isEnabled(), !c.refused) << c.text;
+        EXPECT_TRUE(d->OkButton()->isEnabled()) << c.text; // OK never goes away
+        c.box->setText(c.refused ? "" : c.text);
     }
-    d->NoteBox()->setText("two\nlines");
-    EXPECT_FALSE(d->OkButton()->isEnabled() && d->NoteBox()->text().contains('\n'));
-    d->NoteBox()->setText("fine");
-    EXPECT_TRUE(d->OkButton()->isEnabled());
-    d->AddressBox()->setText("a\"");
-    d->OkButton()->click(); // not available
+}
+
+// Enter from box to box as the user types, a refused address among the texts: the fifth Enter
+// presses OK, which keeps the dialog and every edit, and puts the user back in the address,
+// its text selected, the note beside it saying why. Typed over, the next round confirms.
+TEST(DlgProperty, RefusedTextCostsNoOtherEdit) {
+    Shown d(new DlgProperty(nullptr));
+    auto typeAndEnter = [&](const QString& text) {
+        QTest::keyClicks(d.Focus(), text);
+        d.Key(Qt::Key_Return);
+    };
+    d->AddressBox()->selectAll();
+    typeAndEnter("web\"1");
+    d->PortBox()->selectAll();
+    typeAndEnter("8080");
+    typeAndEnter("front page");
+    d->IntervalBox()->selectAll();
+    typeAndEnter("15");
+    ASSERT_EQ(d.Focus(), d->OkButton());
+    d.Key(Qt::Key_Return);
     EXPECT_TRUE(d->isVisible());
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d.Focus(), d->AddressBox());
+    EXPECT_EQ(d->AddressBox()->selectedText(), "web\"1");
+    EXPECT_FALSE(d->RefusalOf(d->AddressBox()).isEmpty());
+    EXPECT_EQ(d->NoteBox()->text(), "front page");
+    EXPECT_EQ(d->IntervalBox()->text(), "15");
+
+    typeAndEnter("web1"); // replaces the selected text
+    EXPECT_TRUE(d->RefusalOf(d->AddressBox()).isEmpty());
+    d.Key(Qt::Key_Return);
+    d.Key(Qt::Key_Return);
+    d.Key(Qt::Key_Return);
+    ASSERT_EQ(d.Focus(), d->OkButton());
+    d.Key(Qt::Key_Return);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d->Texts(), (PropertyTexts{"web1", "8080", "front page", "15", "-1", false}));
+
+    // A click on OK does the same.
+    Shown click(new DlgProperty(nullptr));
+    click.Type(click->NoteBox(), "ends\\");
+    QTest::mouseClick(click->OkButton(), Qt::LeftButton);
+    EXPECT_TRUE(click->isVisible());
+    EXPECT_EQ(click.Focus(), click->NoteBox());
+}
+
+// What came from the file and was not changed is stored as it was, and a box the user cannot
+// change is never in the way: such texts are not refused. Several targets open in the note box.
+TEST(DlgProperty, StoredTextsAndDisabledBoxesAreNotRefused) {
+    Shown many(
+        new DlgProperty(nullptr, {T("a", "1\\\"2", "n", 60, -1), T("b", "1\\\"2", "n", 30, -1)}));
+    EXPECT_EQ(many.Focus(), many->NoteBox());
+    EXPECT_EQ(many->PortBox()->text(), "1\\\"2");
+    EXPECT_FALSE(many->PortBox()->isEnabled());
+    many.Key(Qt::Key_End);
+    QTest::keyClicks(many.Focus(), " more");
+    QTest::mouseClick(many->OkButton(), Qt::LeftButton);
+    EXPECT_EQ(many->result(), QDialog::Accepted);
+    EXPECT_EQ(many->Texts().note, "n more");
+
+    // A stored note this dialog would not take if typed (a carriage return in a hand-edited
+    // file): unchanged, it does not keep the interval from being changed.
+    Shown one(new DlgProperty(nullptr, {T("a", "80", "odd\rnote", 60, -1)}));
+    EXPECT_TRUE(one->RefusalOf(one->NoteBox()).isEmpty());
+    one.Type(one->IntervalBox(), "5");
+    QTest::mouseClick(one->OkButton(), Qt::LeftButton);
+    EXPECT_EQ(one->result(), QDialog::Accepted);
+    EXPECT_EQ(one->Texts().note, "odd\rnote");
+    EXPECT_EQ(one->Texts().interval, "5");
+    // Changed, it is refused like any typed text.
+    Shown changed(new DlgProperty(nullptr, {T("a", "80", "odd\rnote", 60, -1)}));
+    changed->NoteBox()->setText("odd\rnote!"); // pasted
+    QTest::mouseClick(changed->OkButton(), Qt::LeftButton);
+    EXPECT_TRUE(changed->isVisible());
 }

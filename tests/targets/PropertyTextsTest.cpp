@@ -70,13 +70,28 @@ TEST(PropertyTexts, RangeCorrections) {
     }
 }
 
-TEST(PropertyTexts, TextsThatWouldDamageTheSettingsFileAreRefused) {
-    for (const char* bad : {"a\"b", "\"", "line\nbreak", "cr\r", "ends\\"}) {
-        EXPECT_NE(RefuseSettingsText(bad), "") << bad;
-    }
-    for (const char* good :
-         {"", "AsIs", "a\\b", "c:\\dir\\x", "blanks  inside ", "h\xC3\xA9", "a,b", "'quoted'"}) {
-        EXPECT_EQ(RefuseSettingsText(good), "") << good;
+// Refused is exactly what would not come back from the file as it was.
+TEST(PropertyTexts, OnlyTextsThatWouldNotRoundTripAreRefused) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a\\\"b", false}, // a backslash before the quote keeps it in the value
+        {"\\\"", false},
+        {"x\\\\\"y", false},
+        {"say \\\"hi\\\" now", false},
+        {"plain text", false},
+        {"", false},
+        {"AsIs", false},
+        {"c:\\dir\\x", false},
+        {"h\xC3\xA9 ,'q'", false},
+        {"a\"b", true}, // would end the value
+        {"\"", true},
+        {"\\\"\"", true}, // the second quote follows a quote
+        {"ends\\", true}, // would take the closing quote
+        {"ends\\\\", true},
+        {"cr\r", true},
+        {"line\nbreak", true},
+    };
+    for (const auto& [text, refused] : cases) {
+        EXPECT_EQ(!RefuseSettingsText(text).empty(), refused) << text;
     }
 }
 

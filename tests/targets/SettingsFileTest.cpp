@@ -280,11 +280,17 @@ TEST(SettingsFile, DialogAcceptedValuesRoundTrip) {
         }
         return s;
     };
-    // A text the dialog takes: drawn until it is one the dialog does not refuse.
+    // A text the dialog takes: drawn until it is one the dialog does not refuse. Every other
+    // one gets a quote after a backslash somewhere, the one way a value holds a quote.
+    int withQuote = 0;
     auto accepted = [&](std::size_t maxLength) {
         for (;;) {
             std::string s = pick(maxLength);
+            if (random() % 2 == 0) {
+                s.insert(std::uniform_int_distribution<std::size_t>(0, s.size())(random), "\\\"");
+            }
             if (RefuseSettingsText(s).empty()) {
+                withQuote += s.find('"') != std::string::npos ? 1 : 0;
                 return s;
             }
         }
@@ -314,4 +320,5 @@ TEST(SettingsFile, DialogAcceptedValuesRoundTrip) {
         const SettingsData back = Parse(FormatSettings(d));
         ASSERT_EQ(back.targets, d.targets) << FormatSettings(d);
     }
+    EXPECT_GT(withQuote, 100); // quotes are among what is taken and read back
 }
