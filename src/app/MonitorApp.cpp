@@ -1,6 +1,8 @@
 #include "app/MonitorApp.h"
 
+#include "app/Commands.h"
 #include "app/DlgMain.h"
+#include "platform/InstanceGuard.h"
 #include "platform/SignalBridge.h"
 #include "targets/PathOps.h"
 
@@ -10,13 +12,24 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ostream>
 
 bool MonitorApp::HasTaskArgument(const std::vector<std::string>& arguments) {
     return arguments.size() > 1 &&
            std::find(arguments.begin() + 1, arguments.end(), "-task") != arguments.end();
 }
 
-bool MonitorApp::InitInstance(const std::vector<std::string>& arguments) {
+int MonitorApp::HandOver(const InstanceGuard& guard, const std::vector<std::string>& arguments,
+                         std::ostream& errors) {
+    if (HasTaskArgument(arguments) || guard.AskToShow()) {
+        return 0;
+    }
+    errors << "quorvil: Quorvil already runs for this folder (" << GetProgramFolder()
+           << ") and cannot be reached; is it another user's?" << std::endl;
+    return 1;
+}
+
+bool MonitorApp::InitInstance(const std::vector<std::string>& arguments, InstanceGuard* guard) {
     // Logout and Ctrl+C end the program like Exit, with the settings saved.
     SignalBridge endRequests({SIGTERM, SIGINT, SIGHUP});
     DlgMain dlg(GetProgramFolder());
@@ -34,6 +47,10 @@ bool MonitorApp::InitInstance(const std::vector<std::string>& arguments) {
         }
         dlg.close();
     });
+    if (guard) {
+        QObject::connect(guard, &InstanceGuard::ShowRequested, &dlg,
+                         [&dlg] { dlg.PostCommand(ID_OPEN); });
+    }
     if (HasTaskArgument(arguments)) {
         dlg.StartHidden();
     } else {

@@ -1,13 +1,23 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
+
+class InstanceGuard;
 
 // The program's life: reads the command line and runs the main window until it ends.
 class MonitorApp {
 public:
-    // Returns false: nothing runs after the main window has ended.
-    bool InitInstance(const std::vector<std::string>& arguments);
+    // Returns false: nothing runs after the main window has ended. A guard, when given, brings
+    // later starts' requests to show the window.
+    bool InitInstance(const std::vector<std::string>& arguments, InstanceGuard* guard = nullptr);
+
+    // A later start on a folder whose monitor runs: asks that one to show its window (unless
+    // started with "-task", which asks for nothing). The exit status: 0, or 1 with one line on
+    // errors when the running one cannot be reached.
+    static int HandOver(const InstanceGuard& guard, const std::vector<std::string>& arguments,
+                        std::ostream& errors);
 
     // True when an argument after the program name is exactly "-task".
     static bool HasTaskArgument(const std::vector<std::string>& arguments);

@@ -1,24 +1,36 @@
+#include "app/CommandLine.h"
 #include "app/MonitorApp.h"
 #include "platform/Display.h"
+#include "platform/InstanceGuard.h"
 #include "platform/VxHttp.h"
+#include "targets/PathOps.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (const auto status = AnswerCommandLine(arguments, std::cout, std::cerr)) {
+        return *status;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr, "quorvil: no display to open a window on (neither DISPLAY nor "
                              "WAYLAND_DISPLAY is set)\n");
         return 1;
     }
-    const std::vector<std::string> arguments(argv, argv + argc);
     HttpGlobalInit(); // before any thread
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
-    MonitorApp().InitInstance(arguments);
+    // One monitor per program folder: a later start hands over to the one that runs.
+    InstanceGuard guard(GetProgramFolder());
+    if (!guard.IsFirst()) {
+        return MonitorApp::HandOver(guard, arguments, std::cerr);
+    }
+    guard.Listen();
+    MonitorApp().InitInstance(arguments, &guard);
     return 0;
 }

@@ -26,8 +26,8 @@ public:
     Installation() { fs::copy_file(QUORVIL_BINARY, Program()); }
     std::string Program() const { return File("quorvil"); }
 
-    // Starts the program with the given extra environment (the rest is cleared) and
-    // standard error into a file.
+    // Starts the program with the given extra environment (the rest is cleared), its standard
+    // output and error into files.
     pid_t Start(std::vector<std::string> arguments, std::vector<std::string> environment) const {
         arguments.insert(arguments.begin(), Program());
         std::vector<char*> argv;
@@ -42,7 +42,10 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
+        const std::string output = File("stdout.txt");
         const std::string errors = File("stderr.txt");
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         pid_t pid = -1;
@@ -213,4 +216,86 @@ TEST(Program, EndingDuringAMailWaitLeavesNoMailProgramAndNoFile) {
     EXPECT_TRUE(install.Read("error_log.txt").ends_with("/ down\t[Send mail error]\r\n"))
         << install.Read("error_log.txt");
     ::kill(mailerPid, SIGKILL); // should the test have failed, nothing may hold its output open
+}
+
+namespace {
+const std::vector<std::string> OFFSCREEN = {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp"};
+
+bool Running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Starts the program and waits for its sign of life: the start-up sweep of its folder.
+pid_t StartAndWait(const Installation& install, std::vector<std::string> arguments) {
+    install.Write("tmp5EED.tmp", "left over");
+    const pid_t pid = install.Start(std::move(arguments), OFFSCREEN);
+    if (pid > 0 && !WaitUntil([&] { return !fs::exists(install.File("tmp5EED.tmp")); })) {
+        ::kill(pid, SIGKILL);
+        WaitExit(pid);
+        return -1;
+    }
+    return pid;
+}
+
+// A second start on the same folder, ended within a second.
+int SecondStart(const Installation& install, std::vector<std::string> arguments) {
+    const pid_t second = install.Start(std::move(arguments), OFFSCREEN);
+    return WaitExit(second, std::chrono::seconds(1));
+}
+} // namespace
+
+// One monitor per program folder: later starts hand over and end at once, the first runs on;
+// --help and --version answer whatever runs.
+TEST(SingleInstance, LaterStartsOnTheSameFolderEndAtOnce) {
+    Installation install;
+    const pid_t first = StartAndWait(install, {"-task"});
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(SecondStart(install, {"-task"}), 0);
+    EXPECT_EQ(SecondStart(install, {}), 0); // asks the first to show its window
+    EXPECT_EQ(SecondStart(install, {"some", "words", "-task"}), 0);
+    EXPECT_TRUE(Running(first));
+    for (const char* question : {"--version", "--help"}) {
+        EXPECT_EQ(SecondStart(install, {question}), 0) << question;
+        EXPECT_FALSE(install.Read("stdout.txt").empty()) << question;
+    }
+    EXPECT_EQ(install.Read("stdout.txt").rfind("Usage: quorvil", 0), 0u);
+    EXPECT_TRUE(Running(first));
+    EXPECT_TRUE(fs::exists(install.File("Quorvil.lock")));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+}
+
+// The lock goes with the process, however it ends: after a SIGKILL a new start monitors, and
+// later starts reach it.
+TEST(SingleInstance, AKilledFirstLeavesNoStaleLock) {
+    Installation install;
+    const pid_t killed = StartAndWait(install, {"-task"});
+    ASSERT_GT(killed, 0);
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(WaitExit(killed), 128 + SIGKILL);
+    const pid_t next = StartAndWait(install, {"-task"});
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(SecondStart(install, {}), 0);
+    EXPECT_TRUE(Running(next));
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(WaitExit(next), 0);
+}
+
+// Two portable copies run side by side, and each later start reaches its own folder's.
+TEST(SingleInstance, TwoFoldersRunSideBySide) {
+    Installation a;
+    Installation b;
+    const pid_t first = StartAndWait(a, {"-task"});
+    const pid_t second = StartAndWait(b, {"-task"});
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(Running(first));
+    EXPECT_TRUE(Running(second));
+    EXPECT_EQ(SecondStart(a, {}), 0);
+    EXPECT_EQ(SecondStart(b, {}), 0);
+    ::kill(first, SIGTERM);
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_EQ(WaitExit(second), 0);
 }
