@@ -30,7 +30,7 @@ public:
 
     // A later start: asks the running one to show its window; false when it cannot be reached
     // (another user's instance on a shared folder, say).
-    bool AskToShow(int timeoutMs = 800) const;
+    bool AskToShow(int timeoutMs = 500) const;
 
     // The socket's name: the runtime folder's socket for this program folder.
     static QString ServerName(const std::string& programFolder);

@@ -299,3 +299,25 @@ TEST(SingleInstance, TwoFoldersRunSideBySide) {
     EXPECT_EQ(WaitExit(first), 0);
     EXPECT_EQ(WaitExit(second), 0);
 }
+
+// The running one cannot be reached (as another user's on a shared folder could not): the
+// later start says so in one line and fails, in a moment, and the running one goes on.
+TEST(SingleInstance, UnreachableRunningOneIsReportedInOneLine) {
+    Installation install;
+    TestFolder ownRuntime;
+    TestFolder otherRuntime;
+    install.Write("tmp5EED.tmp", "left over");
+    std::vector<std::string> environment = OFFSCREEN;
+    environment.push_back("XDG_RUNTIME_DIR=" + ownRuntime.Path());
+    const pid_t first = install.Start({"-task"}, environment);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(install.File("tmp5EED.tmp")); }));
+    environment.back() = "XDG_RUNTIME_DIR=" + otherRuntime.Path();
+    const pid_t second = install.Start({}, environment);
+    EXPECT_EQ(WaitExit(second, std::chrono::seconds(2)), 1);
+    const std::string errors = install.Read("stderr.txt");
+    EXPECT_NE(errors.find("already runs for this folder"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(Running(first));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+}
