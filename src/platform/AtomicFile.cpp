@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,4 +96,40 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     }
     ::close(fd);
     return ok;
+}
+
+std::string SetFileAside(const std::string& path, std::string_view extension, std::int64_t now) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm local{};
+    char stamp[32] = "unknown-time";
+    if (localtime_r(&t, &local)) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    }
+    const std::string stem =
+        path.ends_with(extension) ? path.substr(0, path.size() - extension.size()) : path;
+    for (int n = 1; n < 1000; ++n) {
+        std::string aside = stem + ".unreadable-" + stamp;
+        if (n > 1) {
+            aside += '-';
+            aside += std::to_string(n);
+        }
+        aside += extension;
+        // Never over another file: link fails when the name is taken.
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) {
+            // A file system without hard links: a plain rename onto a name not taken yet.
+            if (::access(aside.c_str(), F_OK) != 0 && ::rename(path.c_str(), aside.c_str()) == 0) {
+                return aside;
+            }
+            return {};
+        }
+    }
+    return {};
 }

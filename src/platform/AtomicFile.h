@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,3 +18,9 @@ bool WriteAll(int fd, std::string_view bytes);
 
 // The whole content of the file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// Moves a file that could not be read out of the way, never over another file: "name.ext"
+// becomes "name.unreadable-YYYYMMDD-HHMMSS.ext" (local time of now, seconds since the epoch;
+// "-2", "-3", ... within one second). The new path, or empty when there was no such file or it
+// could not be moved.
+std::string SetFileAside(const std::string& path, std::string_view extension, std::int64_t now);

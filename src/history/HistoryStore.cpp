@@ -1,0 +1,695 @@
+#include "history/HistoryStore.h"
+
+#include "history/Spans.h"
+#include "platform/AtomicFile.h"
+#include "platform/PathText.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+const char* const SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS target(
+  id INTEGER PRIMARY KEY, address TEXT NOT NULL, port TEXT NOT NULL,
+  summarised_ms INTEGER NOT NULL DEFAULT 0, UNIQUE(address, port));
+CREATE TABLE IF NOT EXISTS result(
+  target INTEGER NOT NULL, start_ms INTEGER NOT NULL, duration_ms INTEGER NOT NULL,
+  kind INTEGER NOT NULL, interval_min INTEGER NOT NULL,
+  PRIMARY KEY(target, start_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS hourly(
+  target INTEGER NOT NULL, hour_ms INTEGER NOT NULL, checks INTEGER NOT NULL,
+  failures INTEGER NOT NULL, fastest_ms INTEGER NOT NULL, slowest_ms INTEGER NOT NULL,
+  answered_total_ms INTEGER NOT NULL, up_ms INTEGER NOT NULL, down_ms INTEGER NOT NULL,
+  histogram TEXT NOT NULL, PRIMARY KEY(target, hour_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS outage(
+  target INTEGER NOT NULL, start_ms INTEGER NOT NULL, end_ms INTEGER, kind INTEGER NOT NULL,
+  PRIMARY KEY(target, start_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS session(start_ms INTEGER PRIMARY KEY, alive_ms INTEGER NOT NULL);
+)sql";
+
+std::string Key(const std::string& address, const std::string& port) {
+    std::string key = address;
+    key += '\0';
+    key += port;
+    return key;
+}
+
+// One statement, prepared for the call and finalised with it.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        m_code = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ok() const { return m_code == SQLITE_OK || m_code == SQLITE_ROW || m_code == SQLITE_DONE; }
+    int Code() const { return m_code; }
+    Statement& Bind(int i, std::int64_t value) {
+        sqlite3_bind_int64(m_stmt, i, value);
+        return *this;
+    }
+    Statement& Bind(int i, const std::string& text) {
+        sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+        if (!m_stmt) {
+            return false;
+        }
+        m_code = sqlite3_step(m_stmt);
+        return m_code == SQLITE_ROW;
+    }
+    void Reset() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    bool Null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    std::string Text(int column) const {
+        const auto* text = sqlite3_column_text(m_stmt, column);
+        return text ? std::string(reinterpret_cast<const char*>(text),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                    : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_code = SQLITE_OK;
+};
+
+CheckRecord RecordFrom(const Statement& s, int first) {
+    CheckRecord r;
+    r.startMs = s.Int(first);
+    r.durationMs = static_cast<std::int32_t>(s.Int(first + 1));
+    UnpackKind(static_cast<int>(s.Int(first + 2)), r);
+    r.intervalMinutes = static_cast<std::uint32_t>(s.Int(first + 3));
+    return r;
+}
+
+TimeMs HourOf(TimeMs t) {
+    return t - ((t % MS_PER_HOUR) + MS_PER_HOUR) % MS_PER_HOUR;
+}
+} // namespace
+
+// The outcome in the thousands, the status (answered) or libcurl's code (failed) below.
+int PackKind(const CheckRecord& record) {
+    const int detail = record.Answered() ? record.httpStatus : record.curlCode;
+    return static_cast<int>(record.outcome) * 1000 + std::clamp(detail, 0, 999);
+}
+
+void UnpackKind(int kind, CheckRecord& record) {
+    record.outcome = static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::OTHER)));
+    record.httpStatus = record.Answered() ? kind % 1000 : 0;
+    record.curlCode = record.Answered() ? 0 : kind % 1000;
+}
+
+HistoryStore::HistoryStore(std::string programFolder, Clock now, Reporter report)
+    : m_folder(std::move(programFolder)), m_now(std::move(now)), m_report(std::move(report)) {
+    if (!m_report) {
+        m_report = [](const std::string& line) {
+            std::fprintf(stderr, "quorvil: %s\n", line.c_str());
+        };
+    }
+    m_sessionStart = m_now();
+    Ensure();
+}
+
+HistoryStore::~HistoryStore() {
+    m_lastHeartbeat = 0; // the stop is worth noting whatever the time
+    Flush();
+    Close();
+}
+
+std::string HistoryStore::Path() const {
+    return JoinPath(m_folder, FILE_NAME);
+}
+
+void HistoryStore::SetProblem(const std::string& problem) {
+    m_problem = problem;
+    if (!problem.empty() && m_reported.insert(problem).second) {
+        m_report("history unavailable: " + problem);
+    }
+}
+
+bool HistoryStore::Exec(const char* sql) {
+    const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    return code == SQLITE_OK || Fail(code, sql);
+}
+
+// Turns a failure into the user's reason; a damaged file is set aside at once.
+bool HistoryStore::Fail(int code, const char*) {
+    const int primary = code & 0xff;
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        SetProblem(std::string(FILE_NAME) + " is locked by another program");
+        return false;
+    case SQLITE_FULL:
+        SetProblem("the disk is full");
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        SetProblem("the folder " + m_folder + " cannot be written");
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        SetAside();
+        return false;
+    default:
+        SetProblem(std::string(FILE_NAME) + ": " +
+                   (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)));
+        break;
+    }
+    Close();
+    return false;
+}
+
+void HistoryStore::SetAside() {
+    Close();
+    if (m_settingAside) {
+        SetProblem(std::string(FILE_NAME) + " cannot be read, and no new one can be begun");
+        return;
+    }
+    m_settingAside = true;
+    const std::string path = Path();
+    const std::string aside = SetFileAside(path, ".sqlite", m_now() / MS_PER_SECOND);
+    // Its journal belongs to it, not to the new file.
+    for (const char* part : {"-wal", "-shm"}) {
+        const std::string from = path + part;
+        if (aside.empty() || ::rename(from.c_str(), (aside + part).c_str()) != 0) {
+            ::unlink(from.c_str());
+        }
+    }
+    m_report(std::string(FILE_NAME) + " could not be read; kept as " +
+             (aside.empty() ? std::string("nothing (it could not be moved)") : aside) +
+             ", a new one is begun");
+    m_lastAttempt = 0;
+    m_ids.clear();
+    Ensure();
+    m_settingAside = false;
+}
+
+void HistoryStore::Close() {
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool HistoryStore::Ensure() {
+    if (m_db) {
+        return true;
+    }
+    const TimeMs now = m_now();
+    if (m_lastAttempt != 0 && now - m_lastAttempt < RETRY_MS) {
+        return false;
+    }
+    m_lastAttempt = now;
+    return Open();
+}
+
+bool HistoryStore::Open() {
+    const int code =
+        sqlite3_open_v2(Path().c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        return Fail(code, "open");
+    }
+    sqlite3_busy_timeout(m_db, BUSY_TIMEOUT_MS);
+    // WAL: a write is an append, a kill loses nothing written; NORMAL syncs only at
+    // checkpoints, which is safe against a crash of the program. A small cache keeps the
+    // program's memory what it was without a history.
+    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-512;") ||
+        !Exec(SCHEMA)) {
+        return false;
+    }
+    Statement session(m_db, "INSERT OR IGNORE INTO session(start_ms, alive_ms) VALUES(?1, ?2)");
+    session.Bind(1, m_sessionStart).Bind(2, m_now());
+    session.Step();
+    if (!session.Ok()) {
+        return Fail(session.Code(), "session");
+    }
+    m_ids.clear();
+    SetProblem({});
+    return true;
+}
+
+void HistoryStore::Record(const std::string& address, const std::string& port,
+                          const CheckRecord& record) {
+    m_last[Key(address, port)] = record;
+    m_waiting.push_back({address, port, record});
+    if (m_waiting.size() > MAX_WAITING) {
+        m_waiting.erase(m_waiting.begin()); // the oldest go when the file stays away long
+    }
+}
+
+std::optional<std::int64_t> HistoryStore::FindTarget(const std::string& address,
+                                                     const std::string& port) {
+    const std::string key = Key(address, port);
+    if (const auto it = m_ids.find(key); it != m_ids.end()) {
+        return it->second;
+    }
+    Statement find(m_db, "SELECT id FROM target WHERE address = ?1 AND port = ?2");
+    find.Bind(1, address).Bind(2, port);
+    if (!find.Step()) {
+        return std::nullopt;
+    }
+    m_ids[key] = find.Int(0);
+    return find.Int(0);
+}
+
+std::optional<std::int64_t> HistoryStore::TargetId(const std::string& address,
+                                                   const std::string& port) {
+    if (const auto id = FindTarget(address, port)) {
+        return id;
+    }
+    Statement insert(m_db, "INSERT INTO target(address, port) VALUES(?1, ?2)");
+    insert.Bind(1, address).Bind(2, port);
+    insert.Step();
+    if (!insert.Ok()) {
+        Fail(insert.Code(), "target");
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(m_db); // cached once the transaction stands
+}
+
+bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
+    // Two checks of one target begun in the same millisecond: the later one a millisecond on.
+    Statement insert(m_db, "INSERT INTO result(target, start_ms, duration_ms, kind, interval_min) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5)");
+    TimeMs start = record.startMs;
+    for (int tries = 0; tries < 1000; ++tries, ++start) {
+        insert.Reset();
+        insert.Bind(1, target).Bind(2, start).Bind(3, record.durationMs).Bind(4, PackKind(record));
+        insert.Bind(5, record.intervalMinutes);
+        insert.Step();
+        if (insert.Code() == SQLITE_DONE) {
+            break;
+        }
+        if ((insert.Code() & 0xff) != SQLITE_CONSTRAINT) {
+            return Fail(insert.Code(), "result");
+        }
+    }
+    // A failure opens an outage unless one is open; an answer closes it.
+    Statement outage(m_db,
+                     record.Answered()
+                         ? "UPDATE outage SET end_ms = ?2 WHERE target = ?1 AND end_ms IS NULL"
+                         : "INSERT OR IGNORE INTO outage(target, start_ms, end_ms, kind) "
+                           "SELECT ?1, ?2, NULL, ?3 WHERE NOT EXISTS (SELECT 1 FROM outage "
+                           "WHERE target = ?1 AND end_ms IS NULL)");
+    outage.Bind(1, target).Bind(2, start);
+    if (!record.Answered()) {
+        outage.Bind(3, PackKind(record));
+    }
+    outage.Step();
+    return outage.Ok() || Fail(outage.Code(), "outage");
+}
+
+bool HistoryStore::Flush() {
+    if (!Ensure()) {
+        return false;
+    }
+    const TimeMs now = m_now();
+    if (m_waiting.empty() && m_lastHeartbeat != 0 && now - m_lastHeartbeat < HEARTBEAT_MS) {
+        return true;
+    }
+    const int begin = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begin != SQLITE_OK) {
+        return Fail(begin, "begin");
+    }
+    const auto knownIds = m_ids;
+    bool written = true;
+    for (const Waiting& w : m_waiting) {
+        const auto id = TargetId(w.address, w.port);
+        if (!id || !m_db) {
+            written = false;
+            break;
+        }
+        m_ids[Key(w.address, w.port)] = *id;
+        if (!WriteResult(*id, w.record)) {
+            written = false;
+            break;
+        }
+    }
+    if (written && m_db) {
+        Statement alive(m_db, "INSERT INTO session(start_ms, alive_ms) VALUES(?1, ?2) "
+                              "ON CONFLICT(start_ms) DO UPDATE SET alive_ms = excluded.alive_ms");
+        alive.Bind(1, m_sessionStart).Bind(2, now);
+        alive.Step();
+        written = alive.Ok() || Fail(alive.Code(), "session");
+    }
+    if (!m_db) {
+        m_ids = knownIds; // what the failed transaction made is gone with it
+        return false;
+    }
+    const int end = sqlite3_exec(m_db, written ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!written || end != SQLITE_OK) {
+        if (written) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            Fail(end, "commit");
+        }
+        m_ids = knownIds;
+        return false;
+    }
+    m_waiting.clear();
+    m_lastHeartbeat = now;
+    SetProblem({});
+    return true;
+}
+
+std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
+                                                    const std::string& port) {
+    if (const auto it = m_last.find(Key(address, port)); it != m_last.end()) {
+        return it->second;
+    }
+    if (!Ensure()) {
+        return std::nullopt;
+    }
+    const auto id = FindTarget(address, port);
+    if (!id) {
+        return std::nullopt;
+    }
+    Statement last(m_db, "SELECT start_ms, duration_ms, kind, interval_min FROM result "
+                         "WHERE target = ?1 ORDER BY start_ms DESC LIMIT 1");
+    last.Bind(1, *id);
+    if (!last.Step()) {
+        return std::nullopt;
+    }
+    return RecordFrom(last, 0);
+}
+
+std::vector<CheckRecord> HistoryStore::Results(const std::string& address, const std::string& port,
+                                               TimeMs fromMs, TimeMs toMs, bool neighbours) {
+    std::vector<CheckRecord> results;
+    if (!Ensure()) {
+        return results;
+    }
+    const auto id = FindTarget(address, port);
+    if (!id) {
+        return results;
+    }
+    const char* const columns = "start_ms, duration_ms, kind, interval_min";
+    if (neighbours) {
+        Statement before(m_db, (std::string("SELECT ") + columns +
+                                " FROM result WHERE target = ?1 AND start_ms < ?2 "
+                                "ORDER BY start_ms DESC LIMIT 1")
+                                   .c_str());
+        before.Bind(1, *id).Bind(2, fromMs);
+        if (before.Step()) {
+            results.push_back(RecordFrom(before, 0));
+        }
+    }
+    Statement range(m_db, (std::string("SELECT ") + columns +
+                           " FROM result WHERE target = ?1 AND start_ms >= ?2 AND start_ms < ?3 "
+                           "ORDER BY start_ms")
+                              .c_str());
+    range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
+    while (range.Step()) {
+        results.push_back(RecordFrom(range, 0));
+    }
+    if (neighbours) {
+        Statement after(m_db, (std::string("SELECT ") + columns +
+                               " FROM result WHERE target = ?1 AND start_ms >= ?2 "
+                               "ORDER BY start_ms LIMIT 1")
+                                  .c_str());
+        after.Bind(1, *id).Bind(2, toMs);
+        if (after.Step()) {
+            results.push_back(RecordFrom(after, 0));
+        }
+    }
+    return results;
+}
+
+std::vector<HourSummary> HistoryStore::Hours(const std::string& address, const std::string& port,
+                                             TimeMs fromMs, TimeMs toMs) {
+    std::vector<HourSummary> hours;
+    if (!Ensure()) {
+        return hours;
+    }
+    const auto id = FindTarget(address, port);
+    if (!id) {
+        return hours;
+    }
+    Statement range(m_db, "SELECT hour_ms, checks, failures, fastest_ms, slowest_ms, "
+                          "answered_total_ms, up_ms, down_ms, histogram FROM hourly "
+                          "WHERE target = ?1 AND hour_ms >= ?2 AND hour_ms < ?3 ORDER BY hour_ms");
+    range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
+    while (range.Step()) {
+        HourSummary h;
+        h.hourMs = range.Int(0);
+        h.checks = static_cast<int>(range.Int(1));
+        h.failures = static_cast<int>(range.Int(2));
+        h.fastestMs = static_cast<int>(range.Int(3));
+        h.slowestMs = static_cast<int>(range.Int(4));
+        h.answeredTotalMs = range.Int(5);
+        h.upMs = range.Int(6);
+        h.downMs = range.Int(7);
+        h.histogram = range.Text(8);
+        hours.push_back(std::move(h));
+    }
+    return hours;
+}
+
+std::vector<Outage> HistoryStore::Outages(const std::string& address, const std::string& port,
+                                          TimeMs fromMs, TimeMs toMs) {
+    std::vector<Outage> outages;
+    if (!Ensure()) {
+        return outages;
+    }
+    const auto id = FindTarget(address, port);
+    if (!id) {
+        return outages;
+    }
+    Statement range(m_db, "SELECT start_ms, end_ms, kind FROM outage WHERE target = ?1 AND "
+                          "start_ms < ?3 AND (end_ms IS NULL OR end_ms > ?2) "
+                          "ORDER BY start_ms DESC");
+    range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
+    while (range.Step()) {
+        Outage o;
+        o.startMs = range.Int(0);
+        if (!range.Null(1)) {
+            o.endMs = range.Int(1);
+        }
+        CheckRecord kind;
+        UnpackKind(static_cast<int>(range.Int(2)), kind);
+        o.reason = kind.outcome;
+        o.curlCode = kind.curlCode;
+        outages.push_back(o);
+    }
+    return outages;
+}
+
+std::optional<Outage> HistoryStore::LastOutage(const std::string& address,
+                                               const std::string& port) {
+    const auto outages = Outages(address, port, 0, std::numeric_limits<TimeMs>::max());
+    return outages.empty() ? std::nullopt : std::optional<Outage>(outages.front());
+}
+
+std::vector<Session> HistoryStore::Sessions(TimeMs fromMs, TimeMs toMs) {
+    std::vector<Session> sessions;
+    if (!Ensure()) {
+        return sessions;
+    }
+    Statement range(m_db, "SELECT start_ms, alive_ms FROM session WHERE start_ms < ?2 AND "
+                          "alive_ms >= ?1 ORDER BY start_ms");
+    range.Bind(1, fromMs).Bind(2, toMs);
+    while (range.Step()) {
+        Session s{range.Int(0), range.Int(1)};
+        if (s.startMs == m_sessionStart) {
+            s.aliveMs = std::max(s.aliveMs, m_now()); // this run goes on
+        }
+        sessions.push_back(s);
+    }
+    return sessions;
+}
+
+TimeMs HistoryStore::SummarisedUntil(const std::string& address, const std::string& port) {
+    if (!Ensure()) {
+        return 0;
+    }
+    const auto id = FindTarget(address, port);
+    if (!id) {
+        return 0;
+    }
+    Statement until(m_db, "SELECT summarised_ms FROM target WHERE id = ?1");
+    until.Bind(1, *id);
+    return until.Step() ? until.Int(0) : 0;
+}
+
+Availability HistoryStore::Uptime(const std::string& address, const std::string& port,
+                                  TimeMs fromMs, TimeMs toMs) {
+    std::vector<CheckRecord> results = Results(address, port, fromMs, toMs, true);
+    // Results still waiting for the file count too.
+    for (const Waiting& w : m_waiting) {
+        if (w.address == address && w.port == port && w.record.startMs < toMs) {
+            results.push_back(w.record);
+        }
+    }
+    std::sort(results.begin(), results.end(),
+              [](const CheckRecord& a, const CheckRecord& b) { return a.startMs < b.startMs; });
+    std::vector<Session> sessions = Sessions(fromMs - MS_PER_DAY * 30, toMs);
+    if (sessions.empty() || sessions.back().startMs != m_sessionStart) {
+        sessions.push_back({m_sessionStart, m_now()});
+    }
+    return Measure(ComputeSpans(results, sessions, fromMs, toMs));
+}
+
+// Hours of one target from fromHour on, each summarised once it is over: its checks, their
+// answer times and the time it was seen up and down.
+bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, TimeMs limit) {
+    Statement name(m_db, "SELECT address, port FROM target WHERE id = ?1");
+    name.Bind(1, target);
+    if (!name.Step()) {
+        return false;
+    }
+    const std::string address = name.Text(0);
+    const std::string port = name.Text(1);
+    const TimeMs toHour = std::min(fromHour + hours * MS_PER_HOUR, limit);
+    if (toHour <= fromHour) {
+        return true;
+    }
+    const std::vector<CheckRecord> results = Results(address, port, fromHour, toHour, true);
+    const std::vector<Session> sessions = Sessions(fromHour - MS_PER_DAY * 30, toHour);
+    const std::vector<Span> spans = ComputeSpans(results, sessions, fromHour, toHour);
+    Statement insert(m_db, "INSERT OR REPLACE INTO hourly(target, hour_ms, checks, failures, "
+                           "fastest_ms, slowest_ms, answered_total_ms, up_ms, down_ms, histogram) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    std::size_t r = 0;
+    std::size_t s = 0;
+    for (TimeMs hour = fromHour; hour < toHour; hour += MS_PER_HOUR) {
+        HourSummary h;
+        h.hourMs = hour;
+        ResponseHistogram histogram;
+        for (; r < results.size() && results[r].startMs < hour + MS_PER_HOUR; ++r) {
+            const CheckRecord& c = results[r];
+            if (c.startMs < hour) {
+                continue; // the one before the range
+            }
+            ++h.checks;
+            if (!c.Answered()) {
+                ++h.failures;
+                continue;
+            }
+            h.fastestMs = h.Answered() == 1 ? c.durationMs : std::min(h.fastestMs, c.durationMs);
+            h.slowestMs = std::max(h.slowestMs, c.durationMs);
+            h.answeredTotalMs += c.durationMs;
+            histogram.Add(c.durationMs);
+        }
+        for (; s < spans.size() && spans[s].startMs < hour + MS_PER_HOUR; ++s) {
+            const TimeMs start = std::max(spans[s].startMs, hour);
+            const TimeMs end = std::min(spans[s].endMs, hour + MS_PER_HOUR);
+            if (spans[s].state == SpanState::UP) {
+                h.upMs += end - start;
+            } else if (spans[s].state == SpanState::DOWN) {
+                h.downMs += end - start;
+            }
+            if (spans[s].endMs > hour + MS_PER_HOUR) {
+                break; // goes on into the next hour
+            }
+        }
+        if (h.checks == 0 && h.upMs == 0 && h.downMs == 0) {
+            continue;
+        }
+        insert.Bind(1, target).Bind(2, hour).Bind(3, h.checks).Bind(4, h.failures);
+        insert.Bind(5, h.fastestMs).Bind(6, h.slowestMs).Bind(7, h.answeredTotalMs);
+        insert.Bind(8, h.upMs).Bind(9, h.downMs).Bind(10, histogram.Encode());
+        insert.Step();
+        if (!insert.Ok()) {
+            return Fail(insert.Code(), "summary");
+        }
+        insert.Reset();
+    }
+    Statement done(m_db, "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
+    done.Bind(1, target).Bind(2, toHour);
+    done.Step();
+    return done.Ok() || Fail(done.Code(), "summary");
+}
+
+void HistoryStore::Prune(TimeMs pruneMs) {
+    const TimeMs now = m_now();
+    // Raw results of one target at a time, at most pruneMs of them, never any not yet summarised.
+    Statement next(m_db, "SELECT id, summarised_ms FROM target WHERE id > ?1 ORDER BY id LIMIT 1");
+    next.Bind(1, m_pruneCursor);
+    if (!next.Step() && m_pruneCursor != 0) {
+        next.Reset(); // round again from the first target
+        next.Bind(1, 0);
+        next.Step();
+    }
+    if (next.Code() == SQLITE_ROW) {
+        m_pruneCursor = next.Int(0);
+        const TimeMs cut = std::min(now - RAW_KEPT_MS, next.Int(1));
+        Statement oldest(m_db, "SELECT min(start_ms) FROM result WHERE target = ?1");
+        oldest.Bind(1, m_pruneCursor);
+        if (oldest.Step() && !oldest.Null(0) && oldest.Int(0) < cut) {
+            Statement prune(m_db, "DELETE FROM result WHERE target = ?1 AND start_ms < ?2");
+            prune.Bind(1, m_pruneCursor).Bind(2, std::min(cut, oldest.Int(0) + pruneMs));
+            prune.Step();
+        }
+    }
+    const TimeMs summaryCut = now - SUMMARY_KEPT_MS;
+    for (const char* sql :
+         {"DELETE FROM hourly WHERE target = ?1 AND hour_ms < ?2",
+          "DELETE FROM outage WHERE target = ?1 AND end_ms IS NOT NULL AND end_ms < ?2"}) {
+        Statement old(m_db, sql);
+        old.Bind(1, m_pruneCursor).Bind(2, summaryCut);
+        old.Step();
+    }
+    Statement sessions(m_db, "DELETE FROM session WHERE alive_ms < ?1");
+    sessions.Bind(1, summaryCut);
+    sessions.Step();
+}
+
+void HistoryStore::Maintain(Budget budget) {
+    if (!Flush()) {
+        return;
+    }
+    const TimeMs limit = HourOf(m_now() - SUMMARY_DELAY_MS);
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return; // busy: the next step tries again
+    }
+    // The target furthest behind; one that was never summarised starts at its first result.
+    Statement behind(m_db, "SELECT id, summarised_ms FROM target WHERE summarised_ms < ?1 "
+                           "ORDER BY summarised_ms LIMIT 1");
+    behind.Bind(1, limit);
+    bool ok = true;
+    if (behind.Step()) {
+        const std::int64_t target = behind.Int(0);
+        TimeMs from = behind.Int(1);
+        Statement first(m_db,
+                        "SELECT min(start_ms) FROM result WHERE target = ?1 AND start_ms >= ?2");
+        first.Bind(1, target).Bind(2, from);
+        const bool any = first.Step() && !first.Null(0);
+        const TimeMs firstHour = any ? HourOf(first.Int(0)) : limit;
+        Statement last(m_db, "SELECT start_ms, interval_min FROM result WHERE target = ?1 AND "
+                             "start_ms < ?2 ORDER BY start_ms DESC LIMIT 1");
+        last.Bind(1, target).Bind(2, from);
+        const TimeMs coverEnd =
+            last.Step() ? last.Int(0) + CoverageMs(static_cast<std::uint32_t>(last.Int(1))) : 0;
+        // Hours that no result falls in or is still heard in hold nothing: on to the next one.
+        if (coverEnd <= from) {
+            from = std::max(from, std::min(firstHour, limit));
+        }
+        if (from < limit) {
+            ok = Summarise(target, from, budget.hours, limit);
+        } else {
+            Statement done(m_db, "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
+            done.Bind(1, target).Bind(2, limit);
+            done.Step();
+        }
+    }
+    if (ok && m_db) {
+        Prune(budget.pruneMs);
+    }
+    if (m_db) {
+        sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}

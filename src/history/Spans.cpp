@@ -1,0 +1,162 @@
+#include "history/Spans.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace {
+constexpr TimeMs COVER_SLACK_MS = MS_PER_MINUTE;
+constexpr double BUCKET_RATIO = 1.25;
+
+// How long the program is known to have run after t: to the alive time of the session that
+// held t, or not at all when none did.
+TimeMs AliveAfter(const std::vector<Session>& sessions, TimeMs t) {
+    TimeMs alive = t;
+    for (const Session& s : sessions) {
+        if (s.startMs <= t && t <= s.aliveMs) {
+            alive = std::max(alive, s.aliveMs);
+        }
+    }
+    return alive;
+}
+
+void Append(std::vector<Span>& spans, TimeMs start, TimeMs end, SpanState state) {
+    if (end <= start) {
+        return;
+    }
+    if (!spans.empty() && spans.back().state == state && spans.back().endMs == start) {
+        spans.back().endMs = end;
+        return;
+    }
+    spans.push_back({start, end, state});
+}
+} // namespace
+
+TimeMs CoverageMs(std::uint32_t intervalMinutes) {
+    return TimeMs(intervalMinutes) * MS_PER_MINUTE * 3 / 2 + COVER_SLACK_MS;
+}
+
+std::vector<Span> ComputeSpans(const std::vector<CheckRecord>& results,
+                               const std::vector<Session>& sessions, TimeMs fromMs, TimeMs toMs) {
+    std::vector<Span> spans;
+    TimeMs cursor = fromMs;
+    for (std::size_t i = 0; i < results.size() && cursor < toMs; ++i) {
+        const CheckRecord& r = results[i];
+        TimeMs end = std::min(
+            {r.startMs + CoverageMs(r.intervalMinutes), AliveAfter(sessions, r.startMs), toMs});
+        if (i + 1 < results.size()) {
+            end = std::min(end, results[i + 1].startMs);
+        }
+        const TimeMs start = std::max(r.startMs, fromMs);
+        if (end <= start) {
+            continue;
+        }
+        Append(spans, cursor, start, SpanState::UNKNOWN);
+        Append(spans, start, end, r.Answered() ? SpanState::UP : SpanState::DOWN);
+        cursor = std::max(cursor, end);
+    }
+    Append(spans, cursor, toMs, SpanState::UNKNOWN);
+    return spans;
+}
+
+Availability Measure(const std::vector<Span>& spans) {
+    Availability a;
+    for (const Span& s : spans) {
+        if (s.state == SpanState::UP) {
+            a.upMs += s.endMs - s.startMs;
+        } else if (s.state == SpanState::DOWN) {
+            a.downMs += s.endMs - s.startMs;
+        }
+    }
+    return a;
+}
+
+std::vector<Outage> FindOutages(const std::vector<CheckRecord>& results) {
+    std::vector<Outage> outages;
+    bool open = false;
+    for (const CheckRecord& r : results) {
+        if (!r.Answered() && !open) {
+            outages.push_back({r.startMs, std::nullopt, r.outcome, r.curlCode});
+            open = true;
+        } else if (r.Answered() && open) {
+            outages.back().endMs = r.startMs;
+            open = false;
+        }
+    }
+    return outages;
+}
+
+ResponseHistogram::ResponseHistogram(const std::string& encoded) {
+    std::istringstream in(encoded);
+    int bucket = 0;
+    int count = 0;
+    char colon = 0;
+    while (in >> bucket >> colon >> count) {
+        if (colon == ':' && count > 0 && bucket >= 0) {
+            AddToBucket(bucket, count);
+        }
+    }
+}
+
+int ResponseHistogram::BucketOf(int ms) {
+    if (ms <= 1) {
+        return 0;
+    }
+    return static_cast<int>(std::ceil(std::log(double(ms)) / std::log(BUCKET_RATIO)));
+}
+
+int ResponseHistogram::BucketMiddleMs(int bucket) {
+    if (bucket <= 0) {
+        return 1;
+    }
+    // The geometric middle of (ratio^(b-1), ratio^b].
+    return static_cast<int>(std::lround(std::pow(BUCKET_RATIO, bucket - 0.5)));
+}
+
+void ResponseHistogram::Add(int ms, int count) {
+    AddToBucket(BucketOf(ms), count);
+}
+
+void ResponseHistogram::AddToBucket(int bucket, int count) {
+    auto it = std::lower_bound(m_buckets.begin(), m_buckets.end(), std::pair{bucket, 0});
+    if (it != m_buckets.end() && it->first == bucket) {
+        it->second += count;
+    } else {
+        m_buckets.insert(it, {bucket, count});
+    }
+    m_total += count;
+}
+
+void ResponseHistogram::Merge(const ResponseHistogram& other) {
+    for (const auto& [bucket, count] : other.m_buckets) {
+        AddToBucket(bucket, count);
+    }
+}
+
+std::string ResponseHistogram::Encode() const {
+    std::string text;
+    for (const auto& [bucket, count] : m_buckets) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += std::to_string(bucket);
+        text += ':';
+        text += std::to_string(count);
+    }
+    return text;
+}
+
+int ResponseHistogram::PercentileMs(double share) const {
+    if (m_total == 0) {
+        return 0;
+    }
+    const double wanted = std::ceil(share * m_total);
+    int seen = 0;
+    for (const auto& [bucket, count] : m_buckets) {
+        seen += count;
+        if (seen >= wanted) {
+            return BucketMiddleMs(bucket);
+        }
+    }
+    return BucketMiddleMs(m_buckets.back().first);
+}

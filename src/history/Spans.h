@@ -1,0 +1,44 @@
+#pragma once
+
+#include "history/HistoryTypes.h"
+
+#include <vector>
+
+// A result tells how the target was from its check until the next one, if that came in time:
+// within its interval and a half plus a minute, and while the program was running. What no
+// result covers is unknown: never counted as up, nor as down.
+TimeMs CoverageMs(std::uint32_t intervalMinutes);
+
+// The spans of [fromMs, toMs) from the results (in start order; the last one before fromMs
+// included, so that its cover counts) and the sessions of the program (in start order; a
+// session still running has its alive time at now). Neighbouring spans of one state are merged.
+std::vector<Span> ComputeSpans(const std::vector<CheckRecord>& results,
+                               const std::vector<Session>& sessions, TimeMs fromMs, TimeMs toMs);
+
+Availability Measure(const std::vector<Span>& spans);
+
+// Runs of failed results, each up to the next answered one (its start), or ongoing.
+std::vector<Outage> FindOutages(const std::vector<CheckRecord>& results);
+
+// Response times in buckets a quarter apart on a log scale, as a small text (bucket:count
+// pairs); merged across hours, they give a percentile to within about 12 %.
+class ResponseHistogram {
+public:
+    ResponseHistogram() = default;
+    explicit ResponseHistogram(const std::string& encoded);
+    void Add(int ms, int count = 1);
+    void Merge(const ResponseHistogram& other);
+    std::string Encode() const;
+    int Count() const { return m_total; }
+    // The response time under which this share (0..1) of the answers lie; 0 when empty.
+    int PercentileMs(double share) const;
+
+    static int BucketOf(int ms);
+    static int BucketMiddleMs(int bucket);
+
+private:
+    void AddToBucket(int bucket, int count);
+
+    std::vector<std::pair<int, int>> m_buckets; // bucket, count; by bucket
+    int m_total = 0;
+};
