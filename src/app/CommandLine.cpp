@@ -5,8 +5,8 @@
 
 namespace {
 bool Has(const std::vector<std::string>& arguments, const char* word) {
-    return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), word) !=
-                                       arguments.end();
+    return arguments.size() > 1 &&
+           std::find(arguments.begin() + 1, arguments.end(), word) != arguments.end();
 }
 } // namespace
 

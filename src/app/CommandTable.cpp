@@ -13,10 +13,12 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
     using E = Enabling;
     // A command without a handler shows grayed.
     static const std::vector<CommandRow> table = {
-        {ID_ADD, "&Add", [](DlgMain& d) { d.OnAdd(); }, E::ALWAYS, -1, Qt::Key_Insert},
+        {ID_ADD, "&Add", [](DlgMain& d) { d.OnAdd(); }, E::ALWAYS, -1,
+         QKeyCombination(Qt::Key_Insert)},
         {ID_DELETE, "&Delete", [](DlgMain& d) { d.OnDelete(); }, E::WITH_SELECTION, -1},
         {ID_MODIFY, "&Modify", [](DlgMain& d) { d.OnModify(); }, E::WITH_SELECTION, -1},
-        {ID_RUN, "&Run", [](DlgMain& d) { d.OnRun(); }, E::WITH_SELECTION, -1, Qt::Key_F5},
+        {ID_RUN, "&Run", [](DlgMain& d) { d.OnRun(); }, E::WITH_SELECTION, -1,
+         QKeyCombination(Qt::Key_F5)},
         {ID_HIDE, nullptr, [](DlgMain& d) { d.OnHide(); }, E::ALWAYS, -1},
         {ID_VERSION, "&Version", [](DlgMain& d) { d.OnVersion(); }, E::ALWAYS, -1},
         {ID_OPEN, "&Open", [](DlgMain& d) { d.OnOpen(); }, E::ALWAYS, -1},
@@ -30,6 +32,8 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
         {ID_FORMAT_MDY, "&Month/Date/Year  Hour:Minutes'Seconds",
          [](DlgMain& d) { d.OnFormat(FORMAT_MDY); }, E::ALWAYS, FORMAT_MDY},
         {ID_MAIL_SETTINGS, "&Settings", [](DlgMain& d) { d.OnMailSettings(); }, E::ALWAYS, -1},
+        {ID_HISTORY, "&History", [](DlgMain& d) { d.OnHistory(); }, E::WITH_SELECTION, -1,
+         Qt::CTRL | Qt::Key_H},
     };
     return table;
 }
@@ -70,7 +74,7 @@ void DlgMain::CreateActions() {
             action->setCheckable(true);
             formats->addAction(action);
         }
-        if (row.key != 0) {
+        if (row.key != QKeyCombination()) {
             action->setShortcut(QKeySequence(row.key));
             addAction(action); // so that the key works wherever the window has the focus
         }
@@ -98,6 +102,7 @@ void DlgMain::CreateMenus() {
         ->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
     m_menuBar->addMenu(QStringLiteral("&Mail"))->addAction(Action(ID_MAIL_SETTINGS));
     QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
+    view->addAction(Action(ID_HISTORY));
     addFormatMenu(view);
     view->addActions({Action(ID_VIEW_ERROR_LOG), Action(ID_VERSION)});
 
@@ -107,7 +112,8 @@ void DlgMain::CreateMenus() {
     m_trayMenu->addAction(Action(ID_EXIT));
 
     m_listMenu = new QMenu(QStringLiteral("Popup"), this);
-    m_listMenu->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
+    m_listMenu->addActions(
+        {Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN), Action(ID_HISTORY)});
     m_listMenu->addSeparator();
     addFormatMenu(m_listMenu);
     m_listMenu->addActions({Action(ID_VIEW_ERROR_LOG), Action(ID_VERSION)});

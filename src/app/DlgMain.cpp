@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 // How long after the first show the window manager may still add its frame.
@@ -32,7 +33,12 @@ constexpr int FRAME_SETTLE_MS = 2000;
 DlgMain::Services DlgMain::DefaultServices() {
     Services services;
     services.now = CurrentTime;
-    services.request = VxHttpPostData;
+    services.nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    services.request = HttpPost;
     services.launch = LaunchDetached;
     services.openFile = OpenInDesktop;
     // The mail program is installed beside this one.
@@ -50,6 +56,7 @@ DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
     m_hIcon = m_hNormalIcon;
     // Files a cut-short mail exchange or save left behind.
     SweepTempFiles(m_programFolder);
+    m_history = std::make_unique<HistoryStore>(m_programFolder, m_services.nowMs);
     OnInitDialog();
 }
 
@@ -58,6 +65,7 @@ DlgMain::~DlgMain() {
     // reaches a window that is going away.
     qDeleteAll(findChildren<DlgCom*>(Qt::FindDirectChildrenOnly));
     m_checkTimer.stop();
+    m_historyTimer.stop();
     SaveSettings();
     m_targets.clear();
     m_nextTarget = nullptr;
@@ -85,6 +93,8 @@ void DlgMain::OnInitDialog() {
     m_trayIcon.SetMenu(m_trayMenu);
 
     m_listCtrl->SetupColumns();
+    m_listCtrl->SetToolTipSource(
+        [this](const TargetInfo& target) { return TargetToolTip(target); });
     ConnectSignals();
     UpdateButtons();
     SelectNextTarget();
@@ -95,6 +105,9 @@ void DlgMain::OnInitDialog() {
     m_checkTimer.setInterval(m_services.checkTimerMs);
     connect(&m_checkTimer, &QTimer::timeout, this, &DlgMain::OnTimer);
     m_checkTimer.start();
+    m_historyTimer.setInterval(HISTORY_TIMER_MS);
+    connect(&m_historyTimer, &QTimer::timeout, this, &DlgMain::OnHistoryTimer);
+    m_historyTimer.start();
 }
 
 bool DlgMain::event(QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TrayIcon.h"
+#include "history/HistoryStore.h"
 #include "monitor/DlgCom.h"
 #include "monitor/MailExchange.h"
 #include "monitor/MessageWait.h"
@@ -9,11 +10,14 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QKeyCombination>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class HistoryWindow;
 class TargetListCtrl;
 struct PropertyTexts;
 
@@ -38,10 +43,13 @@ public:
     static constexpr int DEFAULT_WIDTH = 760;
     static constexpr int DEFAULT_HEIGHT = 420;
     static constexpr int CHECK_TIMER_MS = 1000;
+    static constexpr int HISTORY_TIMER_MS = 1000;
+    static constexpr int HISTORY_UPKEEP_TICKS = 5; // one small step of upkeep every five seconds
 
     // What the window takes from the world outside; tests put stand-ins here.
     struct Services {
         std::function<Time64()> now;
+        std::function<TimeMs()> nowMs; // the same clock to the millisecond, for the history
         RequestFunction request = nullptr;
         MailWait wait;          // empty: the window's own waits
         ProgramLauncher launch; // starts the mail program
@@ -79,6 +87,11 @@ public:
     int SendMail(TargetInfo& target);
 
     const QTimer& CheckTimer() const { return m_checkTimer; }
+    HistoryStore& History() { return *m_history; }
+    // The row's tooltip: the target, its last check, its uptime and its last outage.
+    QString TargetToolTip(const TargetInfo& target);
+    // The open History window of a target, if any.
+    HistoryWindow* HistoryWindowOf(const std::string& address, const std::string& port) const;
     const std::string& ProgramFolder() const { return m_programFolder; }
     QString StatusText() const;
 
@@ -118,7 +131,7 @@ private:
         void (*handler)(DlgMain&);
         Enabling enabling;
         int formatIndex;
-        int key = 0; // a Qt key combination
+        QKeyCombination key = {}; // none when empty
     };
     static const std::vector<CommandRow>& CommandTable();
     static const CommandRow* FindCommand(int id);
@@ -133,6 +146,7 @@ private:
     void FitStoredSizeToFrame();
     void CentreOnScreen();
     Time64 Now() const { return m_services.now(); }
+    TimeMs NowMs() const { return m_services.nowMs(); }
     bool Wait(unsigned ms);
     void ShowStatusSummary();
     bool RunPropertyDialog(QDialog& dialog);
@@ -152,6 +166,9 @@ private:
     void OnAdd();
     void OnDelete();
     void OnModify();
+    void OnHistory();
+    void OnHistoryTimer();
+    void RecordResult(const DlgCom& probe);
 
 public:
     // The editing commands' work after their dialog, also used without one.
@@ -168,6 +185,11 @@ private:
     Services m_services;
     MessageWait m_waits;
     QTimer m_checkTimer;
+    std::unique_ptr<HistoryStore> m_history;
+    QTimer m_historyTimer; // writes the results once a second, and does the upkeep
+    int m_historyTicks = 0;
+    std::map<std::string, QPointer<HistoryWindow>> m_historyWindows; // by address NUL port
+    std::set<std::string> m_recordedSinceFlush;
     bool m_settingsUnreadable = false; // the file found at start is set aside before a save
     std::map<int, QAction*> m_actions;
     QMenuBar* m_menuBar = nullptr;

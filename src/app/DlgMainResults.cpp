@@ -10,6 +10,7 @@
 
 void DlgMain::OnCheckDone(DlgCom* probe) {
     const int result = probe->Result();
+    RecordResult(*probe); // first: a mail wait must not keep it from the file
     std::string mailNote;
     const int match = FindTarget(m_targets, probe->m_target.m_address, probe->m_target.m_port);
     if (match >= 0) {

@@ -23,7 +23,7 @@ void DlgMain::OnTimer() {
     TargetInfo& target = *m_nextTarget;
     auto* probe = new DlgCom(this, m_services.request);
     // Without a thread the target stays pending until it is run or modified again.
-    probe->StartCheck(target);
+    probe->StartCheck(target, NowMs());
     target.m_prevStatus = target.m_status;
     target.m_status = STATUS_PENDING;
     target.m_nextUpdate = TIME_NEVER;

@@ -80,7 +80,28 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DecorationRole && index.column() == COL_STATUS) {
         return m_pictures[static_cast<std::size_t>(target->GetStatusImage())];
     }
+    if (role == Qt::AccessibleTextRole && index.column() == COL_STATUS) {
+        return StatusText(*target);
+    }
+    if (role == Qt::ToolTipRole && m_toolTip) {
+        return m_toolTip(*target);
+    }
     return {};
+}
+
+QString TargetTableModel::StatusText(const TargetInfo& target) {
+    // A running check leaves the target pending with no next update.
+    if (target.m_status == STATUS_PENDING && target.m_nextUpdate == TIME_NEVER) {
+        return QStringLiteral("checking");
+    }
+    switch (target.GetStatusImage()) {
+    case IMAGE_OK:
+        return QStringLiteral("answered");
+    case IMAGE_NG:
+        return QStringLiteral("failed");
+    default:
+        return QStringLiteral("not checked yet");
+    }
 }
 
 TargetListCtrl::TargetListCtrl(QWidget* parent) : BaseListCtrl(new TargetTableModel, parent) {
@@ -112,6 +133,10 @@ void TargetListCtrl::Refresh(const TargetList& targets) {
 
 void TargetListCtrl::UpdateRow(int row, const TargetInfo& target) {
     Model()->RowChanged(row, target);
+}
+
+void TargetListCtrl::SetToolTipSource(std::function<QString(const TargetInfo&)> source) {
+    Model()->SetToolTipSource(std::move(source));
 }
 
 void TargetListCtrl::CaptureColumnWidths() {

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 // Row i shows target i of the list it was last refreshed with; cells are made when drawn,
@@ -18,6 +19,12 @@ public:
     void Reset(const TargetList* targets, int dateFormat);
     void RowChanged(int row, const TargetInfo& target);
     void SetPictures(std::array<QPixmap, 3> pictures) { m_pictures = std::move(pictures); }
+    void SetToolTipSource(std::function<QString(const TargetInfo&)> source) {
+        m_toolTip = std::move(source);
+    }
+    // What the status picture says, in words: "answered", "failed", "checking", "not checked
+    // yet", for screen readers and for anyone who cannot tell red from green.
+    static QString StatusText(const TargetInfo& target);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -31,6 +38,7 @@ private:
     // Rows rewritten on their own since the last refresh show the record they were given.
     std::vector<std::pair<int, TargetInfo>> m_rewritten;
     std::array<QPixmap, 3> m_pictures;
+    std::function<QString(const TargetInfo&)> m_toolTip;
 };
 
 class TargetListCtrl : public BaseListCtrl {
@@ -45,6 +53,8 @@ public:
     void UpdateRow(int row, const TargetInfo& target);
     // Takes the widths the user dragged into m_columnWidths; done when the list goes away.
     void CaptureColumnWidths();
+    // Where each row's tooltip comes from (every column shows the same).
+    void SetToolTipSource(std::function<QString(const TargetInfo&)> source);
 
     // What an empty list shows in its middle.
     static QString EmptyListHint();

@@ -23,6 +23,7 @@ struct DlgCom::Link {
     DlgCom* probe = nullptr;
     QObject* receiver = nullptr;
     int m_result = 0; // 255 while the request runs
+    HttpResult outcome;
 };
 
 namespace {
@@ -37,9 +38,10 @@ void Work(std::shared_ptr<DlgCom::Link> link, std::string url, RequestFunction r
         std::lock_guard lock(link->mutex);
         link->m_result = 255;
     }
-    const int result = request(url.c_str(), "", 0, 0);
+    HttpResult outcome = request(url.c_str(), "");
     std::lock_guard lock(link->mutex);
-    link->m_result = result;
+    link->m_result = outcome.code;
+    link->outcome = std::move(outcome);
     if (link->probe) {
         auto* event = new CheckDoneEvent(link->probe);
         CheckDoneEvent::HandOver(event);
@@ -73,8 +75,9 @@ DlgCom::~DlgCom() {
     m_link->probe = nullptr;
 }
 
-bool DlgCom::StartCheck(const TargetInfo& target) {
+bool DlgCom::StartCheck(const TargetInfo& target, std::int64_t startMs) {
     m_target = target;
+    m_startMs = startMs;
     try {
         std::thread(Work, m_link, MakeUrl(m_target), m_request).detach();
     } catch (const std::system_error&) {
@@ -86,6 +89,11 @@ bool DlgCom::StartCheck(const TargetInfo& target) {
 int DlgCom::Result() const {
     std::lock_guard lock(m_link->mutex);
     return m_link->m_result;
+}
+
+HttpResult DlgCom::Outcome() const {
+    std::lock_guard lock(m_link->mutex);
+    return m_link->outcome;
 }
 
 std::string DlgCom::MakeUrl(const TargetInfo& target) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/VxHttp.h"
 #include "targets/TargetInfo.h"
 
 #include <QEvent>
@@ -8,8 +9,9 @@
 #include <memory>
 #include <string>
 
-// The request a check makes: VxHttpPostData, or a stand-in of the same shape.
-using RequestFunction = int (*)(const char* url, const char* data, int, int);
+// The request a check makes: HttpPost (VxHttpPostData with the outcome in full), or a
+// stand-in of the same shape.
+using RequestFunction = HttpResult (*)(const char* url, const char* data);
 
 class DlgCom;
 
@@ -42,10 +44,14 @@ class DlgCom : public QObject {
     DlgCom& operator=(const DlgCom&) = delete;
 
     // Copies the target and starts the worker; false when no thread could be started.
-    bool StartCheck(const TargetInfo& target);
+    // startMs is when the check began (milliseconds since the epoch), for the history.
+    bool StartCheck(const TargetInfo& target, std::int64_t startMs = 0);
 
-    // The request's answer; read it once the CheckDoneEvent has arrived.
+    // The request's answer (0 answered, non-zero failed); read it once the CheckDoneEvent has
+    // arrived. Outcome() tells why and how fast.
     int Result() const;
+    HttpResult Outcome() const;
+    std::int64_t StartMs() const { return m_startMs; }
 
     // "http://" address ":" port "/"; an IPv6 address goes in brackets, as URLs need it.
     static std::string MakeUrl(const TargetInfo& target);
@@ -58,4 +64,5 @@ class DlgCom : public QObject {
 private:
     std::shared_ptr<Link> m_link;
     RequestFunction m_request;
+    std::int64_t m_startMs = 0;
 };

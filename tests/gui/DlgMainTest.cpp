@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 
@@ -197,7 +199,11 @@ TEST(DlgMain, SettingsThatCannotBeReadAreKept) {
         TestFolder folder;
         folder.Write("Settings.txt", "\r\n"); // nothing to lose
         { DlgMain dlg(folder.Path(), world.Services()); }
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+        EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(folder.Path()), {},
+                                [](const auto& entry) {
+                                    return entry.path().filename().string().starts_with("Settings");
+                                }),
+                  1); // nothing set aside
     }
 }
 

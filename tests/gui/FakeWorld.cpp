@@ -1,5 +1,7 @@
 #include "FakeWorld.h"
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -19,6 +21,7 @@ FakeWorld::~FakeWorld() {
 DlgMain::Services FakeWorld::Services() {
     DlgMain::Services services = DlgMain::DefaultServices();
     services.now = [this] { return now; };
+    services.nowMs = [this] { return now * 1000; };
     services.request = Request;
     services.checkTimerMs = 24 * 3600 * 1000; // ticks come from the test
     services.launch = [this](const std::string& program, const std::vector<std::string>& args,
@@ -43,8 +46,35 @@ DlgMain::Services FakeWorld::Services() {
 }
 
 void FakeWorld::Answer(const std::string& url, int result) {
+    AnswerWith(url, ResultOf(result));
+}
+
+void FakeWorld::AnswerWith(const std::string& url, const HttpResult& result) {
     std::lock_guard lock(m_mutex);
     m_answers[url] = result;
+}
+
+HttpResult FakeWorld::ResultOf(int code) {
+    HttpResult result;
+    result.code = code;
+    result.duration = std::chrono::milliseconds(code == 0 ? 12 : 3);
+    switch (code) {
+    case 0:
+        result.outcome = HttpOutcome::ANSWERED;
+        result.httpStatus = 200;
+        break;
+    case 7:
+        result.outcome = HttpOutcome::REFUSED;
+        break;
+    case 28:
+        result.outcome = HttpOutcome::NO_ANSWER;
+        break;
+    default:
+        result.outcome = HttpOutcome::OTHER;
+        result.detail = "stand-in failure";
+        break;
+    }
+    return result;
 }
 
 std::vector<std::string> FakeWorld::Requests() const {
@@ -53,15 +83,15 @@ std::vector<std::string> FakeWorld::Requests() const {
 }
 
 // Called on the probes' threads.
-int FakeWorld::Request(const char* url, const char*, int, int) {
+HttpResult FakeWorld::Request(const char* url, const char*) {
     std::lock_guard global(s_guard);
     if (!s_current) {
-        return 99;
+        return ResultOf(99);
     }
     std::lock_guard lock(s_current->m_mutex);
     s_current->m_requests.push_back(url);
     const auto it = s_current->m_answers.find(url);
-    return it == s_current->m_answers.end() ? s_current->defaultResult : it->second;
+    return it == s_current->m_answers.end() ? ResultOf(s_current->defaultResult) : it->second;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int ms) {

@@ -23,9 +23,13 @@ public:
 
     Time64 now = 1709802302; // 2024-03-07 09:05:02 UTC
 
-    // The answer requests to url get; others get defaultResult.
+    // The answer requests to url get; others get defaultResult. A code stands for an outcome
+    // as libcurl's would (0 answered with 200, 7 refused, 28 no answer, others other);
+    // AnswerWith gives one in full.
     void Answer(const std::string& url, int result);
+    void AnswerWith(const std::string& url, const HttpResult& result);
     int defaultResult = 0;
+    static HttpResult ResultOf(int code);
     std::vector<std::string> Requests() const;
 
     std::vector<std::vector<std::string>> launched; // program, then arguments
@@ -35,11 +39,11 @@ public:
     int dialogsShown = 0;
 
 private:
-    static int Request(const char* url, const char*, int, int);
+    static HttpResult Request(const char* url, const char*);
     static FakeWorld* s_current; // the one whose answers the probes' threads read
     static std::mutex s_guard;
     mutable std::mutex m_mutex;
-    std::map<std::string, int> m_answers;
+    std::map<std::string, HttpResult> m_answers;
     std::vector<std::string> m_requests;
 };
 

@@ -59,8 +59,8 @@ TEST(Menus, TextsAndCommandNumbers) {
               (QStringList{"&Add", "&Delete", "&Modify", "&Run"}));
     EXPECT_EQ(Texts(menus[2]->menu()->actions()), QStringList{"&Settings"});
     EXPECT_EQ(Texts(menus[3]->menu()->actions()),
-              (QStringList{"Date/Time &Format", "View &error log", "&Version"}));
-    EXPECT_EQ(Texts(menus[3]->menu()->actions()[0]->menu()->actions()),
+              (QStringList{"&History", "Date/Time &Format", "View &error log", "&Version"}));
+    EXPECT_EQ(Texts(menus[3]->menu()->actions()[1]->menu()->actions()),
               (QStringList{"&Month/Date/Year  Hour:Minutes'Seconds",
                            "&Date/Month/Year  Hour:Minutes'Seconds",
                            "&Year/Month/Date  Hour:Minutes'Seconds"}));
@@ -77,35 +77,36 @@ TEST(Menus, TextsAndCommandNumbers) {
     ASSERT_TRUE(tray && popup);
     EXPECT_EQ(Texts(tray->actions()), (QStringList{"&Open", "-", "&Exit"}));
     EXPECT_EQ(Texts(popup->actions()),
-              (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "Date/Time &Format",
-                           "View &error log", "&Version"}));
+              (QStringList{"&Add", "&Delete", "&Modify", "&Run", "&History", "-",
+                           "Date/Time &Format", "View &error log", "&Version"}));
     // One action per command, shared by every menu.
     EXPECT_EQ(tray->actions()[2], dlg.Action(ID_EXIT));
     EXPECT_EQ(popup->actions()[1], dlg.Action(ID_DELETE));
     EXPECT_EQ(menus[1]->menu()->actions()[1], dlg.Action(ID_DELETE));
 }
 
-TEST_F(MenusOverTargets, SelectionDrivesDeleteModifyRun) {
+TEST_F(MenusOverTargets, SelectionDrivesDeleteModifyRunHistory) {
     DlgMain& dlg = *m_dlg;
     auto states = [&] {
         return std::vector<bool>{dlg.Action(ID_DELETE)->isEnabled(),
                                  dlg.Action(ID_MODIFY)->isEnabled(),
-                                 dlg.Action(ID_RUN)->isEnabled()};
+                                 dlg.Action(ID_RUN)->isEnabled(),
+                                 dlg.Action(ID_HISTORY)->isEnabled()};
     };
-    EXPECT_EQ(states(), std::vector<bool>(3, false));
+    EXPECT_EQ(states(), std::vector<bool>(4, false));
     for (int id : {ID_VERSION, ID_EXIT, ID_OPEN, ID_FORMAT_YMD, ID_FORMAT_MDY, ID_FORMAT_DMY}) {
         EXPECT_TRUE(dlg.Action(id)->isEnabled()) << id;
     }
     const QRect row1 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(1, 1));
     QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, {}, row1.center());
-    EXPECT_EQ(states(), std::vector<bool>(3, true));
+    EXPECT_EQ(states(), std::vector<bool>(4, true));
     const QRect row2 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(2, 1));
     QTest::mouseClick(dlg.m_listCtrl->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       row2.center());
     EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(states(), std::vector<bool>(3, true));
+    EXPECT_EQ(states(), std::vector<bool>(4, true));
     dlg.m_listCtrl->clearSelection();
-    EXPECT_EQ(states(), std::vector<bool>(3, false));
+    EXPECT_EQ(states(), std::vector<bool>(4, false));
 }
 
 TEST_F(MenusOverTargets, DoubleClickQueuesModifyOnlyWithASelection) {

@@ -1,0 +1,108 @@
+// Each check's outcome in the history, the rows' tooltips, and the History windows.
+#include "app/DlgMain.h"
+#include "app/HistoryWindow.h"
+#include "history/HistoryText.h"
+#include "listview/TargetListCtrl.h"
+#include "targets/TimeText.h"
+
+#include <algorithm>
+
+namespace {
+std::string Key(const std::string& address, const std::string& port) {
+    std::string key = address;
+    key += '\0';
+    key += port;
+    return key;
+}
+} // namespace
+
+void DlgMain::RecordResult(const DlgCom& probe) {
+    const HttpResult outcome = probe.Outcome();
+    CheckRecord record;
+    record.startMs = probe.StartMs() != 0 ? probe.StartMs() : NowMs();
+    record.durationMs = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>((outcome.duration.count() + 500) / 1000, 0, INT32_MAX));
+    record.outcome = outcome.outcome;
+    record.httpStatus = outcome.httpStatus;
+    record.curlCode = outcome.code;
+    record.intervalMinutes = probe.m_target.m_interval;
+    m_history->Record(probe.m_target.m_address, probe.m_target.m_port, record);
+    m_recordedSinceFlush.insert(Key(probe.m_target.m_address, probe.m_target.m_port));
+}
+
+// Once a second the results go to the file and open windows of their targets follow; every
+// few seconds a small step of upkeep.
+void DlgMain::OnHistoryTimer() {
+    m_history->Flush();
+    if (++m_historyTicks % HISTORY_UPKEEP_TICKS == 0) {
+        m_history->Maintain();
+    }
+    for (const std::string& key : std::exchange(m_recordedSinceFlush, {})) {
+        const auto it = m_historyWindows.find(key);
+        if (it != m_historyWindows.end() && it->second) {
+            it->second->Refresh();
+        }
+    }
+}
+
+HistoryWindow* DlgMain::HistoryWindowOf(const std::string& address, const std::string& port) const {
+    const auto it = m_historyWindows.find(Key(address, port));
+    return it == m_historyWindows.end() ? nullptr : it->second.data();
+}
+
+void DlgMain::OnHistory() {
+    const int row = m_listCtrl->GetFirstSelected();
+    if (row < 0 || static_cast<std::size_t>(row) >= m_targets.size()) {
+        return;
+    }
+    const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
+    QPointer<HistoryWindow>& window = m_historyWindows[Key(target.m_address, target.m_port)];
+    if (!window) {
+        m_history->Flush(); // so that it shows the latest results
+        window = new HistoryWindow(
+            *m_history, target.m_address, target.m_port, m_services.nowMs,
+            [this] { return m_dateFormat; }, this);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QString DlgMain::TargetToolTip(const TargetInfo& target) {
+    const auto time = [this](TimeMs t) { return FormatTime(m_dateFormat, t / MS_PER_SECOND); };
+    const std::string& address = target.m_address;
+    const std::string& port = target.m_port;
+    std::string tip = address;
+    tip.append(":").append(port);
+    if (!target.m_note.empty()) {
+        tip.append(" - ").append(target.m_note);
+    }
+    if (const auto last = m_history->LastResult(address, port); !last) {
+        tip.append("\nNever checked yet.");
+    } else {
+        const TimeMs now = NowMs();
+        tip.append("\nLast check: ").append(DescribeCheck(*last)).append(" at ");
+        tip.append(time(last->startMs));
+        tip.append("\nUptime: ");
+        tip.append(DescribeUptime(m_history->Uptime(address, port, now - MS_PER_DAY, now)));
+        tip.append(" over 24 hours, ");
+        tip.append(DescribeUptime(m_history->Uptime(address, port, now - 7 * MS_PER_DAY, now)));
+        tip.append(" over 7 days");
+        if (const auto outage = m_history->LastOutage(address, port); !outage) {
+            tip.append("\nNo outage recorded.");
+        } else {
+            tip.append("\nLast outage: began ").append(time(outage->startMs)).append(", ");
+            if (outage->endMs) {
+                tip.append("lasted ").append(DescribeDuration(*outage->endMs - outage->startMs));
+            } else {
+                tip.append("ongoing (").append(DescribeDuration(now - outage->startMs));
+                tip.append(" so far)");
+            }
+            tip.append(", ").append(DescribeReason(outage->reason, outage->curlCode));
+        }
+    }
+    if (!m_history->Problem().empty()) {
+        tip.append("\nHistory unavailable: ").append(m_history->Problem());
+    }
+    return QString::fromStdString(tip);
+}

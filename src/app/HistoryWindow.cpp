@@ -1,0 +1,287 @@
+#include "app/HistoryWindow.h"
+
+#include "history/HistoryText.h"
+#include "platform/AtomicFile.h"
+#include "targets/TimeText.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCursor>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+
+namespace {
+constexpr HistoryRange RANGES[] = {HistoryRange::DAY, HistoryRange::WEEK, HistoryRange::MONTH,
+                                   HistoryRange::YEAR};
+constexpr const char* RANGE_TEXTS[] = {"24 hours", "7 days", "30 days", "1 year"};
+constexpr const char* FIGURE_NAMES[] = {"Uptime", "Checks", "Failures", "Mean response time",
+                                        "95th percentile response time"};
+const QColor ANSWER_COLOUR(32, 96, 192);
+const QColor FAILURE_COLOUR(200, 0, 0);
+// Where failures sit on the chart: along its floor.
+constexpr qreal FAILURE_Y = 0;
+
+QString ToQt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+} // namespace
+
+HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::string port, Clock now,
+                             std::function<int()> dateFormat, QWidget* parent)
+    : QDialog(parent), m_store(store), m_address(std::move(address)), m_port(std::move(port)),
+      m_now(std::move(now)), m_dateFormat(std::move(dateFormat)) {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("History - ") + ToQt(m_address) + ':' + ToQt(m_port));
+
+    auto* ranges = new QHBoxLayout;
+    auto* group = new QButtonGroup(this);
+    for (std::size_t i = 0; i < std::size(RANGES); ++i) {
+        auto* button = new QPushButton(QString::fromUtf8(RANGE_TEXTS[i]), this);
+        button->setCheckable(true);
+        button->setAccessibleName(QStringLiteral("Range: ") + RANGE_TEXTS[i]);
+        group->addButton(button);
+        ranges->addWidget(button);
+        const HistoryRange range = RANGES[i];
+        connect(button, &QPushButton::clicked, this, [this, range] { SetRange(range); });
+        m_rangeButtons[i] = button;
+    }
+    ranges->addStretch();
+    m_export = new QPushButton(QStringLiteral("Export CSV..."), this);
+    ranges->addWidget(m_export);
+    connect(m_export, &QPushButton::clicked, this, &HistoryWindow::OnExport);
+
+    m_chart = new QChart;
+    m_chart->legend()->hide();
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    m_chartView = new QChartView(m_chart, this);
+    m_chartView->setRenderHint(QPainter::Antialiasing);
+    m_chartView->setMinimumSize(640, 260);
+    m_chartView->setAccessibleName(QStringLiteral("Response times"));
+
+    auto* figures = new QGridLayout;
+    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+        auto* name = new QLabel(QString::fromUtf8(FIGURE_NAMES[i]) + ':', this);
+        m_figures[i] = new QLabel(this);
+        m_figures[i]->setAccessibleName(QString::fromUtf8(FIGURE_NAMES[i]));
+        m_figures[i]->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                              Qt::TextSelectableByKeyboard);
+        name->setBuddy(m_figures[i]);
+        figures->addWidget(name, static_cast<int>(i), 0);
+        figures->addWidget(m_figures[i], static_cast<int>(i), 1);
+    }
+    figures->setColumnStretch(1, 1);
+    m_problem = new QLabel(this);
+    m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
+    m_problem->setVisible(false);
+
+    m_outages = new QTreeWidget(this);
+    m_outages->setAccessibleName(QStringLiteral("Outages"));
+    m_outages->setRootIsDecorated(false);
+    m_outages->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
+                                QStringLiteral("Duration"), QStringLiteral("Reason")});
+    m_outages->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_outages->setMinimumHeight(120);
+    auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), this);
+    outagesLabel->setBuddy(m_outages);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(ranges);
+    layout->addWidget(m_problem);
+    layout->addWidget(m_chartView, 1);
+    layout->addLayout(figures);
+    layout->addWidget(outagesLabel);
+    layout->addWidget(m_outages);
+    resize(820, 640);
+
+    chooseExportPath = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
+                                            ToQt(m_address + "_" + m_port + "_history.csv"),
+                                            QStringLiteral("CSV files (*.csv)"));
+    };
+    m_rangeButtons[0]->setChecked(true);
+    Refresh();
+}
+
+QPushButton* HistoryWindow::RangeButton(HistoryRange range) const {
+    return m_rangeButtons[static_cast<std::size_t>(range)];
+}
+
+void HistoryWindow::SetRange(HistoryRange range) {
+    m_range = range;
+    RangeButton(range)->setChecked(true);
+    Refresh();
+}
+
+void HistoryWindow::Refresh() {
+    const int columns = std::max(100, m_chartView->width() - 80);
+    m_report = MakeHistoryReport(m_store, m_address, m_port, m_range, m_now(), columns);
+    const std::string& problem = m_store.Problem();
+    m_problem->setText(problem.empty() ? QString()
+                                       : QStringLiteral("History unavailable: ") + ToQt(problem));
+    m_problem->setVisible(!problem.empty());
+    Draw();
+    ShowFigures();
+    ShowOutages();
+}
+
+QString HistoryWindow::TimeText(TimeMs t) const {
+    return ToQt(FormatTime(m_dateFormat(), t / MS_PER_SECOND));
+}
+
+void HistoryWindow::Draw() {
+    m_chart->removeAllSeries();
+    for (QAbstractAxis* axis : m_chart->axes()) {
+        m_chart->removeAxis(axis);
+        delete axis;
+    }
+    auto* time = new QDateTimeAxis;
+    time->setFormat(m_range == HistoryRange::DAY ? QStringLiteral("HH:mm")
+                                                 : QStringLiteral("MM/dd"));
+    time->setRange(QDateTime::fromMSecsSinceEpoch(m_report.fromMs),
+                   QDateTime::fromMSecsSinceEpoch(m_report.toMs));
+    time->setTickCount(7);
+    auto* ms = new QValueAxis;
+    ms->setTitleText(QStringLiteral("ms"));
+    ms->setLabelFormat(QStringLiteral("%d"));
+    m_chart->addAxis(time, Qt::AlignBottom);
+    m_chart->addAxis(ms, Qt::AlignLeft);
+
+    int slowest = 1;
+    for (const auto& line : m_report.lines) {
+        auto* series = new QLineSeries;
+        series->setColor(ANSWER_COLOUR);
+        for (const ChartPoint& p : line) {
+            // Fastest then slowest in each pixel column: a column's spread as a short stroke.
+            series->append(qreal(p.timeMs), p.fastestMs);
+            if (p.slowestMs != p.fastestMs) {
+                series->append(qreal(p.timeMs), p.slowestMs);
+            }
+            slowest = std::max(slowest, p.slowestMs);
+        }
+        if (line.size() == 1) {
+            series->setPointsVisible(true);
+        }
+        m_chart->addSeries(series);
+        series->attachAxis(time);
+        series->attachAxis(ms);
+        connect(series, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
+            if (state) {
+                QToolTip::showText(QCursor::pos(),
+                                   TimeText(TimeMs(point.x())) + QStringLiteral("\n") +
+                                       QString::number(qRound(point.y())) + QStringLiteral(" ms"));
+            }
+        });
+    }
+    if (!m_report.failures.empty()) {
+        auto* failures = new QScatterSeries;
+        failures->setColor(FAILURE_COLOUR);
+        failures->setBorderColor(FAILURE_COLOUR);
+        failures->setMarkerSize(7);
+        failures->setName(QStringLiteral("Failures"));
+        for (const auto& [t, count] : m_report.failures) {
+            failures->append(qreal(t), FAILURE_Y);
+        }
+        m_chart->addSeries(failures);
+        failures->attachAxis(time);
+        failures->attachAxis(ms);
+        const auto counts = m_report.failures;
+        const bool hours = RangeReadsSummaries(m_range);
+        connect(failures, &QScatterSeries::hovered, this,
+                [this, counts, hours](const QPointF& point, bool state) {
+                    if (!state) {
+                        return;
+                    }
+                    int n = 1;
+                    for (const auto& [t, count] : counts) {
+                        if (qreal(t) == point.x()) {
+                            n = count;
+                        }
+                    }
+                    QToolTip::showText(
+                        QCursor::pos(),
+                        TimeText(TimeMs(point.x())) + QStringLiteral("\n") +
+                            (hours ? QString::number(n) + QStringLiteral(" failed in this hour")
+                                   : QStringLiteral("failed")));
+                });
+    }
+    ms->setRange(0, slowest * 1.1);
+}
+
+void HistoryWindow::ShowFigures() {
+    const HistoryReport& r = m_report;
+    const QString approx = r.p95Approximate ? QStringLiteral("about ") : QString();
+    const QString texts[] = {
+        ToQt(DescribeUptime(r.availability)) +
+            (r.availability.Known() ? QStringLiteral(" of the observed time") : QString()),
+        QString::number(r.checks), QString::number(r.failed),
+        r.checks > r.failed ? QString::number(r.meanMs) + QStringLiteral(" ms")
+                            : QStringLiteral("-"),
+        r.checks > r.failed ? approx + QString::number(r.p95Ms) + QStringLiteral(" ms")
+                            : QStringLiteral("-")};
+    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+        m_figures[i]->setText(texts[i]);
+    }
+}
+
+QStringList HistoryWindow::Figures() const {
+    QStringList texts;
+    for (const QLabel* label : m_figures) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+QString HistoryWindow::ProblemText() const {
+    return m_problem->text();
+}
+
+void HistoryWindow::ShowOutages() {
+    m_outages->clear();
+    const TimeMs now = m_now();
+    for (const Outage& o : m_report.outages) {
+        const TimeMs end = o.endMs.value_or(now);
+        auto* item = new QTreeWidgetItem(m_outages);
+        item->setText(0, TimeText(o.startMs));
+        item->setText(1, o.endMs ? TimeText(*o.endMs) : QStringLiteral("ongoing"));
+        item->setText(2, ToQt(DescribeDuration(end - o.startMs)));
+        item->setText(3, ToQt(DescribeReason(o.reason, o.curlCode)));
+    }
+    if (m_report.outages.empty()) {
+        auto* none = new QTreeWidgetItem(m_outages);
+        none->setText(0, QStringLiteral("none in this range"));
+        none->setFlags(Qt::NoItemFlags);
+    }
+}
+
+bool HistoryWindow::ExportCsv(const QString& path) {
+    return WriteFileAtomically(
+        path.toStdString(), HistoryCsv(m_store, m_address, m_port, m_report.fromMs, m_report.toMs));
+}
+
+void HistoryWindow::OnExport() {
+    const QString path = chooseExportPath ? chooseExportPath() : QString();
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!ExportCsv(path)) {
+        m_problem->setText(QStringLiteral("Could not write ") + path);
+        m_problem->setVisible(true);
+    }
+}

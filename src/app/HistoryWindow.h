@@ -1,0 +1,71 @@
+#pragma once
+
+#include "history/HistoryReport.h"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+#include <string>
+
+class QChart;
+class QChartView;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// One target's history over a chosen range: a chart of its answer times with failures in red
+// and unknown time as gaps, its figures, its outages, and the raw results as CSV. Not modal;
+// it follows new results while it is open.
+class HistoryWindow : public QDialog {
+    Q_OBJECT
+public:
+    using Clock = std::function<TimeMs()>;
+    HistoryWindow(HistoryStore& store, std::string address, std::string port, Clock now,
+                  std::function<int()> dateFormat, QWidget* parent = nullptr);
+
+    const std::string& Address() const { return m_address; }
+    const std::string& Port() const { return m_port; }
+
+    void SetRange(HistoryRange range);
+    HistoryRange Range() const { return m_range; }
+    // Reads the history again and draws it.
+    void Refresh();
+    const HistoryReport& Report() const { return m_report; }
+
+    // Writes the range's raw results; false when the file could not be written.
+    bool ExportCsv(const QString& path);
+    // Where Export CSV... writes; by default the desktop's file dialog (empty: cancelled).
+    std::function<QString()> chooseExportPath;
+
+    QPushButton* RangeButton(HistoryRange range) const;
+    QPushButton* ExportButton() const { return m_export; }
+    QTreeWidget* OutageList() const { return m_outages; }
+    QChart* Chart() const { return m_chart; }
+    // The figures as shown: uptime, checks, failures, mean, 95th percentile.
+    QStringList Figures() const;
+    QString ProblemText() const;
+
+private:
+    void Draw();
+    void ShowFigures();
+    void ShowOutages();
+    void OnExport();
+    QString TimeText(TimeMs t) const;
+
+    HistoryStore& m_store;
+    std::string m_address;
+    std::string m_port;
+    Clock m_now;
+    std::function<int()> m_dateFormat;
+    HistoryRange m_range = HistoryRange::DAY;
+    HistoryReport m_report;
+
+    QChart* m_chart = nullptr;
+    QChartView* m_chartView = nullptr;
+    std::array<QPushButton*, 4> m_rangeButtons{};
+    std::array<QLabel*, 5> m_figures{};
+    QLabel* m_problem = nullptr;
+    QTreeWidget* m_outages = nullptr;
+    QPushButton* m_export = nullptr;
+};

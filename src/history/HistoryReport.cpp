@@ -1,0 +1,216 @@
+#include "history/HistoryReport.h"
+
+#include "history/Spans.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+namespace {
+// Per pixel column, the fastest and the slowest answer; a new line wherever unknown time lies
+// between two columns' answers.
+class Columns {
+public:
+    Columns(TimeMs from, TimeMs to, int columns)
+        : m_from(from), m_width(std::max<TimeMs>(1, (to - from) / std::max(1, columns))) {}
+
+    void Add(TimeMs t, int fastestMs, int slowestMs) {
+        const TimeMs column = (t - m_from) / m_width;
+        auto& point = m_points[column];
+        if (point.timeMs == 0) {
+            point = {m_from + column * m_width + m_width / 2, fastestMs, slowestMs};
+        } else {
+            point.fastestMs = std::min(point.fastestMs, fastestMs);
+            point.slowestMs = std::max(point.slowestMs, slowestMs);
+        }
+    }
+
+    // spans in time order.
+    std::vector<std::vector<ChartPoint>> Lines(const std::vector<Span>& spans) const {
+        std::vector<std::vector<ChartPoint>> lines;
+        TimeMs last = 0;
+        std::size_t s = 0;
+        for (const auto& [column, point] : m_points) {
+            bool gap = lines.empty();
+            for (; s < spans.size() && spans[s].startMs < point.timeMs; ++s) {
+                gap = gap || (spans[s].state == SpanState::UNKNOWN && spans[s].endMs > last &&
+                              spans[s].endMs - spans[s].startMs >= MS_PER_MINUTE);
+                if (spans[s].endMs > point.timeMs) {
+                    break; // it may also lie before the next point
+                }
+            }
+            if (gap) {
+                lines.emplace_back();
+            }
+            lines.back().push_back(point);
+            last = point.timeMs;
+        }
+        return lines;
+    }
+
+private:
+    TimeMs m_from;
+    TimeMs m_width;
+    std::map<TimeMs, ChartPoint> m_points;
+};
+
+// Unknown time as the hourly summaries tell it: what an hour holds neither up nor down.
+std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs from, TimeMs to) {
+    std::vector<Span> spans;
+    TimeMs cursor = from;
+    for (const HourSummary& h : hours) {
+        const TimeMs known = h.upMs + h.downMs;
+        if (h.hourMs > cursor) {
+            spans.push_back({cursor, h.hourMs, SpanState::UNKNOWN});
+        }
+        if (known < MS_PER_HOUR - MS_PER_MINUTE) {
+            spans.push_back({h.hourMs + known, h.hourMs + MS_PER_HOUR, SpanState::UNKNOWN});
+        }
+        cursor = h.hourMs + MS_PER_HOUR;
+    }
+    if (cursor < to) {
+        spans.push_back({cursor, to, SpanState::UNKNOWN});
+    }
+    return spans;
+}
+
+TimeMs HourFloor(TimeMs t) {
+    return t - t % MS_PER_HOUR;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+} // namespace
+
+TimeMs RangeLengthMs(HistoryRange range) {
+    switch (range) {
+    case HistoryRange::DAY:
+        return MS_PER_DAY;
+    case HistoryRange::WEEK:
+        return 7 * MS_PER_DAY;
+    case HistoryRange::MONTH:
+        return 30 * MS_PER_DAY;
+    case HistoryRange::YEAR:
+        break;
+    }
+    return 365 * MS_PER_DAY;
+}
+
+bool RangeReadsSummaries(HistoryRange range) {
+    return range == HistoryRange::MONTH || range == HistoryRange::YEAR;
+}
+
+HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
+                                const std::string& port, HistoryRange range, TimeMs now,
+                                int columns) {
+    HistoryReport report;
+    report.toMs = now;
+    report.fromMs = now - RangeLengthMs(range);
+    Columns chart(report.fromMs, report.toMs, columns);
+    std::vector<Span> spans;
+    TimeMs rawFrom = report.fromMs;
+    std::vector<int> answered;
+    ResponseHistogram histogram;
+    std::int64_t answeredTotal = 0;
+
+    if (RangeReadsSummaries(range)) {
+        report.fromMs = HourFloor(report.fromMs);
+        const TimeMs summarised = std::min(store.SummarisedUntil(address, port), now);
+        const auto hours = store.Hours(address, port, report.fromMs, summarised);
+        for (const HourSummary& h : hours) {
+            report.checks += h.checks;
+            report.failed += h.failures;
+            answeredTotal += h.answeredTotalMs;
+            histogram.Merge(ResponseHistogram(h.histogram));
+            report.availability += Availability{h.upMs, h.downMs};
+            if (h.Answered() > 0) {
+                chart.Add(h.hourMs + MS_PER_HOUR / 2, h.fastestMs, h.slowestMs);
+            }
+            if (h.failures > 0) {
+                report.failures.emplace_back(h.hourMs + MS_PER_HOUR / 2, h.failures);
+            }
+        }
+        spans = SummarySpans(hours, report.fromMs, std::max(report.fromMs, summarised));
+        rawFrom = std::max(report.fromMs, summarised);
+        report.p95Approximate = true;
+    }
+    // The raw results: the whole of a short range, the part not yet summarised of a long one.
+    if (rawFrom < now) {
+        const auto results = store.Results(address, port, rawFrom, now, true);
+        for (const CheckRecord& r : results) {
+            if (r.startMs < rawFrom || r.startMs >= now) {
+                continue; // a neighbour, there for its cover only
+            }
+            ++report.checks;
+            if (!r.Answered()) {
+                ++report.failed;
+                report.failures.emplace_back(r.startMs, 1);
+                continue;
+            }
+            answeredTotal += r.durationMs;
+            answered.push_back(r.durationMs);
+            histogram.Add(r.durationMs);
+            chart.Add(r.startMs, r.durationMs, r.durationMs);
+        }
+        const auto sessions = store.Sessions(rawFrom - 30 * MS_PER_DAY, now);
+        const auto rawSpans = ComputeSpans(results, sessions, rawFrom, now);
+        report.availability += Measure(rawSpans);
+        spans.insert(spans.end(), rawSpans.begin(), rawSpans.end());
+    }
+    const int answeredCount = report.checks - report.failed;
+    report.meanMs = answeredCount > 0 ? int(answeredTotal / answeredCount) : 0;
+    if (report.p95Approximate) {
+        report.p95Ms = histogram.PercentileMs(0.95);
+    } else if (!answered.empty()) {
+        std::sort(answered.begin(), answered.end());
+        const std::size_t rank = (answered.size() * 95 + 99) / 100; // nearest rank
+        report.p95Ms = answered[std::max<std::size_t>(rank, 1) - 1];
+    }
+    report.lines = chart.Lines(spans);
+    report.outages = store.Outages(address, port, report.fromMs, now);
+    return report;
+}
+
+std::string IsoTimeUtc(TimeMs t) {
+    const std::time_t seconds = static_cast<std::time_t>(t / MS_PER_SECOND);
+    std::tm utc{};
+    char text[40] = "";
+    if (gmtime_r(&seconds, &utc)) {
+        const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+        std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(t % MS_PER_SECOND));
+    }
+    return text;
+}
+
+std::string HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
+                       TimeMs fromMs, TimeMs toMs) {
+    std::string csv = "time_utc,address,port,outcome,http_status,duration_ms\r\n";
+    const std::string where = CsvField(address) + "," + CsvField(port) + ",";
+    for (const CheckRecord& r : store.Results(address, port, fromMs, toMs)) {
+        csv += IsoTimeUtc(r.startMs);
+        csv += ',';
+        csv += where;
+        csv += OutcomeName(r.outcome);
+        csv += ',';
+        if (r.Answered()) {
+            csv += std::to_string(r.httpStatus);
+        }
+        csv += ',';
+        csv += std::to_string(r.durationMs);
+        csv += "\r\n";
+    }
+    return csv;
+}
