@@ -15,11 +15,13 @@ public:
     Columns(TimeMs from, TimeMs to, int columns)
         : m_from(from), m_width(std::max<TimeMs>(1, (to - from) / std::max(1, columns))) {}
 
+    // t: when the answers were seen (never in unknown time), in time order. The column's point
+    // stands at its first answer, so that unknown time never lies under a point.
     void Add(TimeMs t, int fastestMs, int slowestMs) {
         const TimeMs column = (t - m_from) / m_width;
         auto& point = m_points[column];
         if (point.timeMs == 0) {
-            point = {m_from + column * m_width + m_width / 2, fastestMs, slowestMs};
+            point = {t, fastestMs, slowestMs};
         } else {
             point.fastestMs = std::min(point.fastestMs, fastestMs);
             point.slowestMs = std::max(point.slowestMs, slowestMs);
@@ -137,10 +139,10 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             histogram.Merge(ResponseHistogram(h.histogram));
             report.availability += Availability{h.upMs, h.downMs};
             if (h.Answered() > 0) {
-                chart.Add(h.hourMs + MS_PER_HOUR / 2, h.fastestMs, h.slowestMs);
+                chart.Add(h.hourMs, h.fastestMs, h.slowestMs);
             }
             if (h.failures > 0) {
-                report.failures.emplace_back(h.hourMs + MS_PER_HOUR / 2, h.failures);
+                report.failures.emplace_back(h.hourMs, h.failures);
             }
         }
         spans = SummarySpans(hours, report.fromMs, std::max(report.fromMs, summarised));

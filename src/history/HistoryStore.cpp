@@ -159,7 +159,11 @@ bool HistoryStore::Fail(int code, const char*) {
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        SetProblem("the folder " + m_folder + " cannot be written");
+        if (::access(m_folder.c_str(), W_OK) != 0) {
+            SetProblem("the folder " + m_folder + " cannot be written");
+        } else {
+            SetProblem(std::string(FILE_NAME) + " cannot be opened for writing");
+        }
         break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
