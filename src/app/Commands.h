@@ -15,4 +15,5 @@ enum Command : int {
     ID_FORMAT_DMY = 32803,
     ID_FORMAT_MDY = 32804,
     ID_MAIL_SETTINGS = 32806,
+    ID_EXPORT_PROMETHEUS = 32808,
 };
