@@ -22,6 +22,8 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
         {ID_HIDE, nullptr, [](DlgMain& d) { d.OnHide(); }, E::ALWAYS, -1},
         {ID_VERSION, "&Version", [](DlgMain& d) { d.OnVersion(); }, E::ALWAYS, -1},
         {ID_OPEN, "&Open", [](DlgMain& d) { d.OnOpen(); }, E::ALWAYS, -1},
+        {ID_EXPORT_PROMETHEUS, "Export for Prometheus...",
+         [](DlgMain& d) { d.OnExportPrometheus(); }, E::ALWAYS, -1},
         {ID_EXIT, "&Exit", [](DlgMain& d) { d.OnExit(); }, E::ALWAYS, -1},
         {ID_VIEW_ERROR_LOG, "View &error log", [](DlgMain& d) { d.OnViewErrorLog(); }, E::ALWAYS,
          -1},
@@ -97,7 +99,8 @@ void DlgMain::CreateMenus() {
     };
 
     m_menuBar = new QMenuBar(this);
-    m_menuBar->addMenu(QStringLiteral("&File"))->addAction(Action(ID_EXIT));
+    m_menuBar->addMenu(QStringLiteral("&File"))
+        ->addActions({Action(ID_EXPORT_PROMETHEUS), Action(ID_EXIT)});
     m_menuBar->addMenu(QStringLiteral("&Edit"))
         ->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
     m_menuBar->addMenu(QStringLiteral("&Mail"))->addAction(Action(ID_MAIL_SETTINGS));

@@ -16,4 +16,5 @@ enum Command : int {
     ID_FORMAT_MDY = 32804,
     ID_MAIL_SETTINGS = 32806,
     ID_HISTORY = 32807,
+    ID_EXPORT_PROMETHEUS = 32808,
 };

@@ -55,8 +55,12 @@ public:
         ProgramLauncher launch; // starts the mail program
         std::function<bool(const std::string&)> openFile;
         std::string mailProgram; // full path of Postvane
-        // Runs a property dialog; empty: the real one, modal. Returns true for OK.
+        // Runs a property dialog (or the export's failure message); empty: the real one,
+        // modal. Returns true for OK.
         std::function<bool(QDialog&)> runDialog;
+        // Asks for the folder to export to; empty: the desktop's folder chooser. An empty
+        // answer means cancelled.
+        std::function<std::string()> chooseExportFolder;
         int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
     };
     static Services DefaultServices();
@@ -163,6 +167,7 @@ private:
     void OnRun();
     void OnViewErrorLog();
     void OnMailSettings();
+    void OnExportPrometheus();
     void OnAdd();
     void OnDelete();
     void OnModify();

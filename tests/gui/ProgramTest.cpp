@@ -321,3 +321,64 @@ TEST(SingleInstance, UnreachableRunningOneIsReportedInOneLine) {
     ::kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0);
 }
+
+// --export-prometheus reads the program folder's settings and writes the files: no display, no
+// lock, no window.
+TEST(ExportForPrometheus, WritesTheFilesFromTheSettingsWithoutADisplay) {
+    Installation install;
+    const std::string settings = std::string(HEADER) + Target("127.0.0.1", 8080, "web") +
+                                 "\"::1\",\"81\",\"20\",\"IPv6 \\\"x\\\"\",\"3\"\r\n";
+    install.Write("Settings.txt", settings);
+    const std::string folder = install.File("made/for/prometheus");
+    const pid_t pid = install.Start({"--export-prometheus", folder}, {"HOME=/tmp"});
+    EXPECT_EQ(WaitExit(pid), 0) << install.Read("stderr.txt");
+    EXPECT_EQ(install.Read("stderr.txt"), "");
+    for (const char* name : {"quorvil-targets.json", "blackbox.yml", "prometheus.yml",
+                             "quorvil-alerts.yml", "README.txt"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + name)) << name;
+    }
+    const std::string json = install.Read("made/for/prometheus/quorvil-targets.json");
+    EXPECT_NE(json.find("[\"127.0.0.1:8080\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("[\"[::1]:81\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mail_after\": \"3\""), std::string::npos) << json;
+    EXPECT_EQ(install.Read("Settings.txt"), settings);
+    EXPECT_FALSE(fs::exists(install.File("Quorvil.lock")));
+}
+
+TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
+    const struct {
+        const char* what;
+        bool settings;
+        std::vector<std::string> arguments; // after the program; "@" is the installation
+        int status;
+        const char* says;
+    } cases[] = {
+        {"folder cannot be made",
+         true,
+         {"--export-prometheus", "@/Settings.txt/export"},
+         1,
+         "cannot make the folder"},
+        {"no settings file", false, {"--export-prometheus", "@/export"}, 1, "Settings.txt"},
+        {"no folder",
+         true,
+         {"-task", "--export-prometheus"},
+         2,
+         "Usage: quorvil --export-prometheus FOLDER"},
+    };
+    for (const auto& c : cases) {
+        Installation install;
+        if (c.settings) {
+            install.Write("Settings.txt", std::string(HEADER) + Target("127.0.0.1", 80, "n"));
+        }
+        std::vector<std::string> arguments;
+        for (const auto& a : c.arguments) {
+            arguments.push_back(a.starts_with("@") ? install.Path() + a.substr(1) : a);
+        }
+        const pid_t pid = install.Start(arguments, {"HOME=/tmp"});
+        EXPECT_EQ(WaitExit(pid), c.status) << c.what;
+        const std::string errors = install.Read("stderr.txt");
+        EXPECT_NE(errors.find(c.says), std::string::npos) << c.what << ": " << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.what << ": " << errors;
+        EXPECT_FALSE(fs::exists(install.File("export"))) << c.what;
+    }
+}

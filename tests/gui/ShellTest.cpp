@@ -54,7 +54,9 @@ TEST(Menus, TextsAndCommandNumbers) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(Texts(bar->actions()), (QStringList{"&File", "&Edit", "&Mail", "&View"}));
     const auto menus = bar->actions();
-    EXPECT_EQ(Texts(menus[0]->menu()->actions()), QStringList{"&Exit"});
+    EXPECT_EQ(Texts(menus[0]->menu()->actions()),
+              (QStringList{"Export for Prometheus...", "&Exit"}));
+    EXPECT_EQ(menus[0]->menu()->actions()[0], dlg.Action(ID_EXPORT_PROMETHEUS));
     EXPECT_EQ(Texts(menus[1]->menu()->actions()),
               (QStringList{"&Add", "&Delete", "&Modify", "&Run"}));
     EXPECT_EQ(Texts(menus[2]->menu()->actions()), QStringList{"&Settings"});

@@ -1,0 +1,25 @@
+#pragma once
+
+// Quoting a user's text for the languages of the exported files. Each function first makes
+// the text valid UTF-8: every byte that does not start a well-formed sequence becomes U+FFFD,
+// since Prometheus refuses label values that are not UTF-8.
+
+#include <string>
+#include <string_view>
+
+// The text with each ill-formed byte replaced by U+FFFD (EF BF BD).
+std::string RepairUtf8(std::string_view text);
+
+// A JSON string literal, quotes included.
+std::string JsonQuoted(std::string_view text);
+
+// A double-quoted YAML scalar, quotes included: everything a YAML reader would refuse or
+// fold (control characters, line separators, a byte-order mark) is escaped.
+std::string YamlQuoted(std::string_view text);
+
+// A PromQL string literal, quotes included, for a label matcher.
+std::string PromQlQuoted(std::string_view text);
+
+// Text that Go's template engine gives back unchanged: Prometheus expands alert labels and
+// annotations as templates, where "{{" would start an action.
+std::string TemplateLiteral(std::string_view text);

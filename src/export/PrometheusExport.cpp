@@ -1,0 +1,343 @@
+#include "export/PrometheusExport.h"
+
+#include "export/ExportText.h"
+#include "platform/AtomicFile.h"
+#include "platform/PathText.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace {
+// The form's ranges; only a hand-edited settings file holds other values.
+constexpr int MIN_INTERVAL = 1;
+constexpr int MAX_INTERVAL = 20000;
+constexpr int MAX_MAIL_AFTER = 100;
+
+// As the check's URL has it: only a real IPv6 literal goes in brackets.
+bool IsIpv6Literal(const std::string& address) {
+    unsigned char bytes[16];
+    const std::string bare = address.substr(0, address.find('%')); // fe80::1%eth0
+    return address.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), bytes) == 1;
+}
+
+void Append(std::string&) {}
+
+template <typename... Rest>
+void Append(std::string& out, std::string_view part, const Rest&... rest) {
+    out.append(part);
+    Append(out, rest...);
+}
+
+std::string Minutes(long long minutes) {
+    return std::to_string(minutes) + "m";
+}
+
+std::set<int> Intervals(const std::vector<ProbeTarget>& probes) {
+    std::set<int> intervals;
+    for (const auto& probe : probes) {
+        intervals.insert(probe.intervalMinutes);
+    }
+    return intervals;
+}
+
+std::string ProbeSelector(const ProbeTarget& probe) {
+    std::string selector = std::string("probe_success{job=") + PromQlQuoted(probe.JobName());
+    selector.append(",instance=").append(PromQlQuoted(probe.target));
+    selector.append(",note=").append(PromQlQuoted(probe.note));
+    selector.append(",mail_after=")
+        .append(PromQlQuoted(std::to_string(probe.mailAfter)))
+        .append("}");
+    return selector;
+}
+
+void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
+    // Quorvil mails at the mail_after-th failed check in a row: (mail_after - 1) intervals
+    // after the first failure, which is when the expression turns true. The window of one
+    // interval and a minute always holds the latest probe, where Prometheus by itself would
+    // look back only 5 minutes, less than most intervals.
+    std::string expr = "last_over_time(";
+    Append(expr, ProbeSelector(probe), "[", Minutes(probe.intervalMinutes + 1LL), "]) == 0");
+    const long long holdMinutes =
+        static_cast<long long>(probe.mailAfter - 1) * probe.intervalMinutes;
+    const std::string mailAfter = std::to_string(probe.mailAfter);
+    const std::string interval = std::to_string(probe.intervalMinutes);
+    std::string where = probe.target;
+    Append(where, " (", probe.note, ")");
+    std::string summary = "No HTTP answer from ";
+    Append(summary, where);
+    std::string description = mailAfter;
+    Append(description, probe.mailAfter == 1 ? " check has" : " checks in a row have",
+           " failed: ", where,
+           " did not answer an empty HTTP POST with any HTTP status (checked every ", interval,
+           " minute(s)).");
+
+    Append(out, "      # Mail after ", mailAfter, " failed check(s) in a row, one every ", interval,
+           " minute(s).\n");
+    Append(out, "      - alert: QuorvilTargetDown\n");
+    Append(out, "        expr: ", YamlQuoted(expr), "\n");
+    Append(out, "        for: ", Minutes(holdMinutes), "\n");
+    Append(out, "        labels:\n");
+    Append(out, "          address: ", YamlQuoted(TemplateLiteral(probe.address)), "\n");
+    Append(out, "          port: ", YamlQuoted(TemplateLiteral(probe.port)), "\n");
+    Append(out, "          note: ", YamlQuoted(TemplateLiteral(probe.note)), "\n");
+    Append(out, "        annotations:\n");
+    Append(out, "          summary: ", YamlQuoted(TemplateLiteral(summary)), "\n");
+    Append(out, "          description: ", YamlQuoted(TemplateLiteral(description)), "\n");
+}
+
+void AppendScrapeJob(std::string& out, int interval) {
+    const std::string minutes = std::to_string(interval);
+    Append(out, "\n  # The targets checked every ", minutes, " minute(s).\n");
+    Append(out, "  - job_name: ", ScrapeJobName(interval), "\n");
+    Append(out, "    scrape_interval: ", Minutes(interval), "\n");
+    Append(out, "    # The exporter ends a probe half a second before the scrape time-out: 15 s\n",
+           "    # leaves the module its whole 10 s.\n", "    scrape_timeout: 15s\n",
+           "    metrics_path: /probe\n", "    params:\n", "      module: [quorvil_post]\n",
+           "    file_sd_configs:\n");
+    Append(out, "      - files: [", TARGETS_FILE, "]\n");
+    Append(out, "    relabel_configs:\n", "      - source_labels: [interval_minutes]\n");
+    Append(out, "        regex: \"", minutes, "\"\n");
+    Append(out, "        action: keep\n", "      - source_labels: [__address__]\n",
+           "        target_label: __param_target\n", "      - source_labels: [__param_target]\n",
+           "        target_label: instance\n", "      - target_label: __address__\n");
+    Append(out, "        replacement: *blackbox_exporter\n");
+}
+} // namespace
+
+std::string ScrapeJobName(int intervalMinutes) {
+    return std::string("quorvil_") + Minutes(intervalMinutes);
+}
+
+std::string ProbeTarget::JobName() const {
+    return ScrapeJobName(intervalMinutes);
+}
+
+std::vector<ProbeTarget> MakeProbeTargets(const TargetList& targets) {
+    std::vector<ProbeTarget> probes;
+    probes.reserve(targets.size());
+    for (const auto& target : targets) {
+        ProbeTarget probe;
+        probe.address = RepairUtf8(target.m_address);
+        probe.port = RepairUtf8(target.m_port);
+        probe.note = RepairUtf8(target.m_note);
+        probe.target = IsIpv6Literal(probe.address) ? "[" + probe.address + "]" : probe.address;
+        probe.target += ':';
+        probe.target += probe.port;
+        probe.intervalMinutes = static_cast<int>(
+            std::clamp<std::uint32_t>(target.m_interval, MIN_INTERVAL, MAX_INTERVAL));
+        probe.mailAfter =
+            target.m_mailCounter > 0 ? std::min(target.m_mailCounter, MAX_MAIL_AFTER) : 0;
+        probes.push_back(std::move(probe));
+    }
+    return probes;
+}
+
+std::string MakeTargetsJson(const TargetList& targets) {
+    const auto probes = MakeProbeTargets(targets);
+    if (probes.empty()) {
+        return "[]\n";
+    }
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const ProbeTarget& probe = probes[i];
+        Append(out, "  {\"targets\": [", JsonQuoted(probe.target), "], \"labels\": {");
+        Append(out, "\"note\": ", JsonQuoted(probe.note));
+        Append(out, ", \"interval_minutes\": \"", std::to_string(probe.intervalMinutes), "\"");
+        if (probe.mailAfter > 0) {
+            Append(out, ", \"mail_after\": \"", std::to_string(probe.mailAfter), "\"");
+        }
+        out += i + 1 < probes.size() ? "}},\n" : "}}\n";
+    }
+    out += "]\n";
+    return out;
+}
+
+std::string MakeBlackboxYml() {
+    return R"(# The blackbox exporter's module for Quorvil's targets (made by Quorvil; see README.txt).
+# A probe is what Quorvil's check is: an empty HTTP POST to address:port, up when any HTTP
+# status line comes back (an interim 1xx one aside), down on anything else.
+modules:
+  quorvil_post:
+    prober: tcp
+    # Quorvil allows 5 s to connect and 10 s in all; this prober has one limit for the whole
+    # probe, so it gets the 10 s. Prometheus's jobs give a scrape 15 s, since the exporter ends
+    # a probe half a second before the scrape time-out.
+    timeout: 10s
+    tcp:
+      query_response:
+        # "POST / HTTP/1.0", an empty body, then the blank line: the exporter adds the final
+        # "\n" to what it sends.
+        - send: "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r"
+        - expect: "^HTTP/1\\.[01] [2-9][0-9]{2}"
+)";
+}
+
+std::string MakePrometheusYml(const TargetList& targets, std::string_view exporterAddress) {
+    std::string out =
+        R"(# Prometheus for Quorvil's targets (made by Quorvil; see README.txt): one job per check
+# interval, each probing its targets through the blackbox exporter's module quorvil_post.
+global:
+  evaluation_interval: 1m
+
+rule_files:
+  - )";
+    Append(out, ALERTS_FILE, R"(
+
+# Alertmanager sends the alerts' mail.
+alerting:
+  alertmanagers:
+    - static_configs:
+        - targets: ["127.0.0.1:9093"]
+
+scrape_configs:
+  # The blackbox exporter itself. Its address is named here once; every job below probes
+  # through it.
+  - job_name: blackbox_exporter
+    static_configs:
+      - targets:
+          - &blackbox_exporter )",
+           YamlQuoted(exporterAddress), "\n");
+    for (int interval : Intervals(MakeProbeTargets(targets))) {
+        AppendScrapeJob(out, interval);
+    }
+    return out;
+}
+
+std::string MakeAlertsYml(const TargetList& targets) {
+    std::string out =
+        "# Quorvil's alert mails as Prometheus alerts (made by Quorvil; see README.txt).\n"
+        "groups:\n"
+        "  - name: quorvil\n";
+    std::string rules;
+    for (const auto& probe : MakeProbeTargets(targets)) {
+        if (probe.mailAfter > 0) {
+            AppendAlertRule(rules, probe);
+        }
+    }
+    Append(out, rules.empty() ? "    rules: []\n" : "    rules:\n", rules);
+    return out;
+}
+
+std::string MakeExportReadme() {
+    return R"(Quorvil's targets for Prometheus and its blackbox exporter
+===========================================================
+
+Made by Quorvil (File > Export for Prometheus..., or quorvil --export-prometheus FOLDER).
+A check there means what it means in Quorvil: the exporter's module quorvil_post sends the
+target an empty HTTP POST and counts any HTTP status line as up (probe_success 1), and
+anything else (refused, no answer within 10 seconds, an answer that is not HTTP) as down
+(probe_success 0).
+
+The files
+---------
+quorvil-targets.json  The targets, for Prometheus's file-based discovery: one entry per
+                      target, "address:port" (an IPv6 address in brackets) with the labels
+                      note, interval_minutes and, when Quorvil mails about the target,
+                      mail_after (its number of failed checks in a row).
+blackbox.yml          The blackbox exporter's module quorvil_post.
+prometheus.yml        Prometheus: one scrape job per check interval (quorvil_5m checks every
+                      5 minutes). Each job reads quorvil-targets.json, keeps the targets whose
+                      interval_minutes label is its own and has the exporter probe them; the
+                      label instance is the target's address:port. A job blackbox_exporter
+                      watches the exporter itself.
+quorvil-alerts.yml    One alert QuorvilTargetDown per target with mail on. It fires when the
+                      target's mail_after-th check in a row has failed, the check after which
+                      Quorvil sends its mail: when probe_success has been 0 for
+                      (mail_after - 1) x interval_minutes minutes. Its labels and annotations
+                      name the address, the port and the note.
+README.txt            This text.
+
+Keep the five files together: prometheus.yml names quorvil-targets.json and
+quorvil-alerts.yml without a folder, and Prometheus looks for them beside it.
+
+Starting them
+-------------
+On Debian (as root):
+
+    apt-get install prometheus prometheus-blackbox-exporter
+
+By hand, in this folder, each in a terminal of its own:
+
+    prometheus-blackbox-exporter --config.file=blackbox.yml
+    prometheus --config.file=prometheus.yml --storage.tsdb.path=data
+
+(stop the packaged services first if they run: they use the same ports, 9115 and 9090).
+Prometheus's page is then at http://127.0.0.1:9090/ (Status > Targets, Alerts).
+
+As the packaged services: copy the files to /etc/prometheus/ (prometheus.yml replaces the
+packaged one; the service's exporter reads /etc/prometheus/blackbox.yml) and restart both:
+
+    cp blackbox.yml prometheus.yml quorvil-targets.json quorvil-alerts.yml /etc/prometheus/
+    systemctl restart prometheus-blackbox-exporter prometheus
+
+Prometheus reads a new quorvil-targets.json by itself. A new prometheus.yml (an interval that
+was not there before) or quorvil-alerts.yml needs a restart, or: systemctl reload prometheus.
+
+The exporter's address
+----------------------
+Prometheus reaches the exporter at 127.0.0.1:9115. The address is named once, in the job
+blackbox_exporter near the top of prometheus.yml (the line with &blackbox_exporter); change
+it there when the exporter runs elsewhere.
+
+Mail
+----
+Prometheus hands its alerts to Alertmanager at 127.0.0.1:9093 (package
+prometheus-alertmanager), which sends the mail; give it the server and the recipients of
+Postvane.ini. Alertmanager repeats a mail while an alert lasts (its repeat_interval), where
+Quorvil mails again after every further mail_after failures.
+
+Differences
+-----------
+- The exporter has one time limit, 10 s for connecting and answering together; Quorvil gives
+  up connecting after 5 s of the 10.
+- A target that names a host is looked up by the exporter, which prefers IPv6 addresses.
+- While the exporter itself is down, nothing is probed and no alert fires: see the
+  blackbox_exporter job (up == 0) on Prometheus's page.
+)";
+}
+
+ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
+                                   std::string_view exporterAddress) noexcept {
+    try {
+        if (folder.empty()) {
+            return {false, "no folder given"};
+        }
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error || !std::filesystem::is_directory(folder)) {
+            return {false, "cannot make the folder " + folder + ": " +
+                               (error ? error.message() : std::string("not a folder"))};
+        }
+        // Every text first: nothing is written unless all of them could be made.
+        const std::pair<std::string_view, std::string> files[] = {
+            {TARGETS_FILE, MakeTargetsJson(targets)},
+            {BLACKBOX_FILE, MakeBlackboxYml()},
+            {PROMETHEUS_FILE, MakePrometheusYml(targets, exporterAddress)},
+            {ALERTS_FILE, MakeAlertsYml(targets)},
+            {README_FILE, MakeExportReadme()},
+        };
+        for (const auto& [name, text] : files) {
+            const std::string path = JoinPath(folder, name);
+            errno = 0;
+            if (!WriteFileAtomically(path, text)) {
+                const int cause = errno;
+                std::string reason = "cannot write " + path;
+                if (IsReadOnlyFile(path)) {
+                    reason += ": the file is read-only";
+                } else if (cause != 0) {
+                    reason.append(": ").append(std::generic_category().message(cause));
+                }
+                return {false, reason};
+            }
+        }
+        return {true, {}};
+    } catch (const std::exception& e) {
+        return {false, std::string("export failed: ") + e.what()};
+    }
+}

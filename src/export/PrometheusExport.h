@@ -1,0 +1,52 @@
+#pragma once
+
+// The targets handed over to Prometheus and its blackbox exporter, so that a check there means
+// what it means here: an empty HTTP POST to address:port, up when any HTTP status line comes
+// back, and an alert where Quorvil would send its mail.
+
+#include "targets/TargetList.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::string_view EXPORTER_ADDRESS = "127.0.0.1:9115";
+
+inline constexpr std::string_view TARGETS_FILE = "quorvil-targets.json";
+inline constexpr std::string_view BLACKBOX_FILE = "blackbox.yml";
+inline constexpr std::string_view PROMETHEUS_FILE = "prometheus.yml";
+inline constexpr std::string_view ALERTS_FILE = "quorvil-alerts.yml";
+inline constexpr std::string_view README_FILE = "README.txt";
+
+// What one target becomes there.
+struct ProbeTarget {
+    std::string address; // as Quorvil has it, made valid UTF-8
+    std::string port;
+    std::string note;
+    std::string target;      // "address:port", an IPv6 literal in brackets as in Quorvil's URL
+    int intervalMinutes = 1; // 1..20000, as the form allows
+    int mailAfter = 0;       // 0: no mail; else 1..100 failed checks in a row
+    std::string JobName() const;
+};
+// The scrape job of an interval: "quorvil_5m".
+std::string ScrapeJobName(int intervalMinutes);
+std::vector<ProbeTarget> MakeProbeTargets(const TargetList& targets);
+
+// The files' texts.
+std::string MakeTargetsJson(const TargetList& targets);
+std::string MakeBlackboxYml();
+// exporterAddress: where Prometheus reaches the blackbox exporter.
+std::string MakePrometheusYml(const TargetList& targets,
+                              std::string_view exporterAddress = EXPORTER_ADDRESS);
+std::string MakeAlertsYml(const TargetList& targets);
+std::string MakeExportReadme();
+
+struct ExportResult {
+    bool ok = false;
+    std::string reason; // one line, when not ok
+};
+
+// Writes the five files into folder, made first when missing (its parents too); each file of
+// the same name already there is replaced whole or left as it was.
+ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
+                                   std::string_view exporterAddress = EXPORTER_ADDRESS) noexcept;

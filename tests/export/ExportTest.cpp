@@ -1,0 +1,386 @@
+// The files for Prometheus and its blackbox exporter, checked with the real tools: promtool
+// accepts them, Prometheus reads the targets into the right jobs, the alert fires at the
+// check after which Quorvil mails, and the exporter gives Quorvil's verdicts on real servers.
+#include "../MakeTarget.h"
+#include "../TestFolder.h"
+#include "LoopbackServers.h"
+#include "ToolRun.h"
+
+#include "export/ExportText.h"
+#include "export/PrometheusExport.h"
+#include "monitor/DlgCom.h"
+#include "platform/VxHttp.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string PROMTOOL = "/usr/bin/promtool";
+const std::string PROMETHEUS = "/usr/bin/prometheus";
+const std::string BLACKBOX = "/usr/bin/prometheus-blackbox-exporter";
+
+// A target as Quorvil has it, and what it must become there.
+struct Sample {
+    TargetInfo target;
+    std::string probeTarget;
+    std::string note; // the label: valid UTF-8
+    int interval;
+    int mailAfter; // 0: no mail
+};
+
+const std::vector<Sample>& Samples() {
+    static const std::vector<Sample> samples = {
+        {MakeTarget("127.0.0.1", "80", "Web \\\"front\\\" page", 5, 3), "127.0.0.1:80",
+         "Web \\\"front\\\" page", 5, 3},
+        {MakeTarget("::1", "8080", "C:\\temp\\ # no comment: key: value", 20, 2), "[::1]:8080",
+         "C:\\temp\\ # no comment: key: value", 20, 2},
+        {MakeTarget("web.example.test", "443", "a\tTAB, {{ $value }} {{ .Labels }} and {{", 60, 1),
+         "web.example.test:443", "a\tTAB, {{ $value }} {{ .Labels }} and {{", 60, 1},
+        {MakeTarget("fe80::1%eth0", "80", "Grüße aus 東京 😀", 5, -1), "[fe80::1%eth0]:80",
+         "Grüße aus 東京 😀", 5, 0},
+        {MakeTarget("192.0.2.7", "25", "line\u2028separator, next\u0085line", 1440, 2),
+         "192.0.2.7:25", "line\u2028separator, next\u0085line", 1440, 2},
+        {MakeTarget("192.0.2.8", "25", "bad \xff byte, cut \xE2\x82", 20000, -1), "192.0.2.8:25",
+         "bad \uFFFD byte, cut \uFFFD\uFFFD", 20000, 0},
+        // Only a hand-edited file holds these: taken into the form's ranges.
+        {MakeTarget("192.0.2.9", "9", "  spaced  ", 0, 500), "192.0.2.9:9", "  spaced  ", 1, 100},
+    };
+    return samples;
+}
+
+TargetList SampleTargets() {
+    TargetList targets;
+    for (const auto& sample : Samples()) {
+        targets.push_back(sample.target);
+    }
+    return targets;
+}
+
+// A double-quoted YAML scalar written without the code under test: every character beyond
+// printable ASCII as an escape.
+std::string TestYaml(const std::string& text) {
+    std::string out = "\"";
+    for (char32_t c : QString::fromStdString(text).toStdU32String()) {
+        char escape[16];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(escape, sizeof escape, c > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                          static_cast<unsigned>(c));
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+// A PromQL string literal, likewise.
+std::string TestPromQl(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c == '\t' ? std::string("\\t") : std::string(1, c);
+    }
+    return out + "\"";
+}
+
+std::string Text(const QJsonValue& value) {
+    const QJsonDocument document =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return document.toJson(QJsonDocument::Compact).toStdString();
+}
+
+class ExportFolder : public TestFolder {
+public:
+    ExportFolder() {
+        const ExportResult result = WritePrometheusExport(Path(), SampleTargets());
+        EXPECT_TRUE(result.ok) << result.reason;
+    }
+    ToolRun Run(std::vector<std::string> command, const std::string& log = "tool.log") const {
+        return RunTool(command, File(log));
+    }
+};
+} // namespace
+
+TEST(ExportText, EveryIllFormedByteBecomesAReplacementCharacter) {
+    const std::string R = "\uFFFD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ASCII", "plain ASCII"},
+        {"Grüße 東京 😀", "Grüße 東京 😀"},
+        {"\xff", R},
+        {"a\x80z", "a" + R + "z"},
+        {"\xC0\xAF", R + R},                 // an overlong "/"
+        {"\xED\xA0\x80", R + R + R},         // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R}, // beyond U+10FFFF
+        {"cut \xE2\x82", "cut " + R + R},
+        {"\xE2\x82\xAC\xE2", "\u20AC" + R},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(RepairUtf8(input), expected) << input;
+    }
+}
+
+// The texts make a folder of their own, parents too; files of the same names are replaced and
+// nothing else there is touched.
+TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
+    TestFolder base;
+    const std::string folder = base.File("a/b/export");
+    base.Write("other.txt", "mine");
+    ASSERT_TRUE(WritePrometheusExport(folder, TargetList{}).ok);
+    ASSERT_TRUE(WritePrometheusExport(folder, SampleTargets()).ok);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"quorvil-targets.json", "blackbox.yml",
+                                            "prometheus.yml", "quorvil-alerts.yml", "README.txt"}));
+    EXPECT_EQ(tool::ReadFile(folder + "/quorvil-targets.json"), MakeTargetsJson(SampleTargets()));
+    EXPECT_EQ(tool::ReadFile(folder + "/quorvil-alerts.yml"), MakeAlertsYml(SampleTargets()));
+    EXPECT_EQ(base.Read("other.txt"), "mine");
+}
+
+TEST(ExportFiles, SaysInOneLineWhatItCouldNotWrite) {
+    TestFolder base;
+    base.Write("file", "not a folder");
+    ExportResult result = WritePrometheusExport(base.File("file/export"), SampleTargets());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.reason.find(base.File("file/export")), std::string::npos) << result.reason;
+    EXPECT_EQ(result.reason.find('\n'), std::string::npos) << result.reason;
+
+    // A file the user made read-only stays as it is, as the settings file would.
+    base.Write("blackbox.yml", "kept");
+    ::chmod(base.File("blackbox.yml").c_str(), 0444);
+    result = WritePrometheusExport(base.Path(), SampleTargets());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.reason.find("blackbox.yml: the file is read-only"), std::string::npos)
+        << result.reason;
+    EXPECT_EQ(base.Read("blackbox.yml"), "kept");
+
+    EXPECT_FALSE(WritePrometheusExport("", SampleTargets()).ok);
+}
+
+// promtool and the exporter accept the files, and the targets' labels come back as they were.
+TEST(PrometheusTools, AcceptTheFilesAndReadTheLabelsBack) {
+    REQUIRE_TOOL(PROMTOOL);
+    REQUIRE_TOOL(BLACKBOX);
+    ExportFolder folder;
+    ToolRun run = folder.Run({PROMTOOL, "check", "config", folder.File("prometheus.yml")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("SUCCESS: 1 rule files found"), std::string::npos) << run.output;
+    run = folder.Run({PROMTOOL, "check", "rules", folder.File("quorvil-alerts.yml")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("SUCCESS: 5 rules found"), std::string::npos) << run.output;
+    run = folder.Run(
+        {BLACKBOX, "--config.check", std::string("--config.file=") + folder.File("blackbox.yml")});
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    QJsonParseError error{};
+    const QJsonDocument json = QJsonDocument::fromJson(
+        QByteArray::fromStdString(folder.Read("quorvil-targets.json")), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonArray groups = json.array();
+    ASSERT_EQ(groups.size(), static_cast<qsizetype>(Samples().size()));
+    for (std::size_t i = 0; i < Samples().size(); ++i) {
+        const Sample& sample = Samples()[i];
+        const QJsonObject group = groups[static_cast<qsizetype>(i)].toObject();
+        EXPECT_EQ(Text(group["targets"]),
+                  Text(QJsonArray{QString::fromStdString(sample.probeTarget)}));
+        QJsonObject expected{{"note", QString::fromStdString(sample.note)},
+                             {"interval_minutes", QString::number(sample.interval)}};
+        if (sample.mailAfter > 0) {
+            expected["mail_after"] = QString::number(sample.mailAfter);
+        }
+        EXPECT_EQ(Text(group["labels"]), Text(expected)) << i;
+    }
+}
+
+// The alert of a target that mails fires at the mail_after-th failed check in a row, as the mail
+// would go out, and not a minute before; its labels and annotations keep the texts as they are,
+// "{{" included. Probes come once per interval, farther apart than Prometheus looks back by itself.
+TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
+    REQUIRE_TOOL(PROMTOOL);
+    ExportFolder folder;
+    std::string tests = std::string("rule_files: [") + TestYaml(folder.File("quorvil-alerts.yml")) +
+                        "]\nevaluation_interval: 1m\ntests:\n";
+    int alerts = 0;
+    for (const Sample& sample : Samples()) {
+        if (sample.mailAfter == 0) {
+            continue;
+        }
+        ++alerts;
+        const std::string interval = std::to_string(sample.interval);
+        const std::string job = "quorvil_" + interval + "m";
+        const std::string mailAfter = std::to_string(sample.mailAfter);
+        const std::string series = std::string("probe_success{job=") + TestPromQl(job) +
+                                   ",instance=" + TestPromQl(sample.probeTarget) +
+                                   ",note=" + TestPromQl(sample.note) +
+                                   ",interval_minutes=" + TestPromQl(interval) +
+                                   ",mail_after=" + TestPromQl(mailAfter) + "}";
+        // Up at 0, then failed checks at 1, 2, ... intervals: the mail_after-th at this time.
+        const int mailAt = sample.mailAfter * sample.interval;
+        const std::string where = sample.probeTarget + " (" + sample.note + ")";
+        const std::string description =
+            mailAfter + (sample.mailAfter == 1 ? " check has" : " checks in a row have") +
+            " failed: " + where +
+            " did not answer an empty HTTP POST with any HTTP status (checked every " + interval +
+            " minute(s)).";
+        tests += "  - interval: " + interval + "m\n";
+        tests += "    input_series:\n";
+        tests += std::string("      - series: ") + TestYaml(series) + "\n";
+        tests += "        values: \"1 0x" + mailAfter + "\"\n";
+        tests += "    alert_rule_test:\n";
+        tests += std::string("      - eval_time: ") + std::to_string(mailAt - 1) + "m\n";
+        tests += "        alertname: QuorvilTargetDown\n";
+        tests += "        exp_alerts: []\n";
+        tests += std::string("      - eval_time: ") + std::to_string(mailAt) + "m\n";
+        tests += "        alertname: QuorvilTargetDown\n";
+        tests += "        exp_alerts:\n";
+        tests += std::string("          - exp_labels: {job: ") + TestYaml(job) +
+                 ", instance: " + TestYaml(sample.probeTarget) +
+                 ", note: " + TestYaml(sample.note) + ", interval_minutes: " + TestYaml(interval) +
+                 ", mail_after: " + TestYaml(mailAfter) +
+                 ", address: " + TestYaml(sample.target.m_address) +
+                 ", port: " + TestYaml(sample.target.m_port) + "}\n";
+        tests += std::string("            exp_annotations: {summary: ") +
+                 TestYaml("No HTTP answer from " + where) +
+                 ", description: " + TestYaml(description) + "}\n";
+    }
+    ASSERT_EQ(alerts, 5);
+    folder.Write("alerts-test.yml", tests);
+    const ToolRun run = folder.Run({PROMTOOL, "test", "rules", folder.File("alerts-test.yml")});
+    EXPECT_EQ(run.status, 0) << run.output << "\n" << tests;
+}
+
+// The real Prometheus reads the files: every target in the job of its interval, probed through
+// the exporter with the module quorvil_post, named by its address:port; every alert loaded.
+// The exporter's address here is a closed port, so nothing is probed.
+TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
+    REQUIRE_TOOL(PROMETHEUS);
+    TestFolder folder;
+    const std::string exporter = std::string("127.0.0.1:") + std::to_string(ClosedPort());
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), exporter).ok);
+    const std::string web = std::string("127.0.0.1:") + std::to_string(ClosedPort());
+    ServerProcess prometheus(
+        {PROMETHEUS, std::string("--config.file=") + folder.File("prometheus.yml"),
+         "--web.listen-address=" + web, std::string("--storage.tsdb.path=") + folder.File("data"),
+         "--log.level=warn"},
+        folder.File("prometheus.log"));
+    const std::string api = "http://" + web + "/api/v1/";
+    QJsonArray active;
+    const bool read = WaitWhileRunning(prometheus, [&] {
+        const HttpReply reply = HttpGet(api + "targets?state=active");
+        const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body));
+        active = json.object()["data"].toObject()["activeTargets"].toArray();
+        return active.size() >= static_cast<qsizetype>(Samples().size() + 1);
+    });
+    ASSERT_TRUE(read) << prometheus.Log();
+    ASSERT_EQ(active.size(), static_cast<qsizetype>(Samples().size() + 1)) << Text(active);
+
+    const std::map<int, std::string> intervalTexts = {
+        {1, "1m"}, {5, "5m"}, {20, "20m"}, {60, "1h"}, {1440, "1d"}, {20000, "13d21h20m"}};
+    for (const Sample& sample : Samples()) {
+        const auto found = std::find_if(active.begin(), active.end(), [&](const QJsonValue& t) {
+            const QJsonObject labels = t.toObject()["labels"].toObject();
+            return labels["instance"].toString().toStdString() == sample.probeTarget &&
+                   labels["note"].toString().toStdString() == sample.note;
+        });
+        ASSERT_NE(found, active.end()) << sample.probeTarget;
+        const QJsonObject target = (*found).toObject();
+        const std::string job = std::string("quorvil_") + std::to_string(sample.interval) + "m";
+        EXPECT_EQ(target["labels"].toObject()["job"].toString().toStdString(), job);
+        EXPECT_EQ(target["scrapeInterval"].toString().toStdString(),
+                  intervalTexts.at(sample.interval));
+        const QUrl url(target["scrapeUrl"].toString());
+        EXPECT_EQ(url.authority().toStdString(), exporter);
+        EXPECT_EQ(url.path(), "/probe");
+        const QUrlQuery query(url);
+        EXPECT_EQ(query.queryItemValue("module").toStdString(), "quorvil_post");
+        EXPECT_EQ(query.queryItemValue("target", QUrl::FullyDecoded).toStdString(),
+                  sample.probeTarget);
+    }
+
+    const QJsonDocument rules =
+        QJsonDocument::fromJson(QByteArray::fromStdString(HttpGet(api + "rules").body));
+    const QJsonArray groups = rules.object()["data"].toObject()["groups"].toArray();
+    ASSERT_EQ(groups.size(), 1) << rules.toJson().toStdString();
+    EXPECT_EQ(groups[0].toObject()["rules"].toArray().size(), 5);
+    prometheus.Stop();
+}
+
+// The exporter, with the module as written, judges real servers as Quorvil's own check does,
+// and sends them the same request: an empty POST to "/".
+TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
+    REQUIRE_TOOL(BLACKBOX);
+    TestFolder folder;
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), TargetList{}).ok);
+    const std::string listen = std::string("127.0.0.1:") + std::to_string(ClosedPort());
+    ServerProcess exporter({BLACKBOX, std::string("--config.file=") + folder.File("blackbox.yml"),
+                            "--web.listen-address=" + listen},
+                           folder.File("exporter.log"));
+    ASSERT_TRUE(WaitWhileRunning(exporter, [&] {
+        return HttpGet("http://" + listen + "/").answered;
+    })) << exporter.Log();
+
+    LoopbackServer ok(LoopbackServer::Kind::HTTP);
+    LoopbackServer unavailable(LoopbackServer::Kind::HTTP);
+    unavailable.SetStatus(503);
+    LoopbackServer garbage(LoopbackServer::Kind::GARBAGE);
+    LoopbackServer emptyReply(LoopbackServer::Kind::EMPTY_REPLY);
+    LoopbackServer okIpv6(LoopbackServer::Kind::HTTP, true);
+    const struct {
+        const char* what;
+        std::string address;
+        int port;
+        bool up;
+        LoopbackServer* server; // for its requests
+    } cases[] = {
+        {"200", "127.0.0.1", ok.Port(), true, &ok},
+        {"503", "127.0.0.1", unavailable.Port(), true, &unavailable},
+        {"IPv6 200", "::1", okIpv6.Port(), true, &okIpv6},
+        {"garbage", "127.0.0.1", garbage.Port(), false, nullptr},
+        {"empty reply", "127.0.0.1", emptyReply.Port(), false, nullptr},
+        {"closed port", "127.0.0.1", ClosedPort(), false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const TargetInfo target = MakeTarget(c.address, std::to_string(c.port), "", 5, -1);
+        const bool quorvilUp = HttpPost(DlgCom::MakeUrl(target).c_str(), "").code == 0;
+        const std::string probeTarget = MakeProbeTargets(TargetList{target})[0].target;
+        const HttpReply probe = HttpGet(
+            "http://" + listen + "/probe?module=quorvil_post&target=" + UrlEscaped(probeTarget));
+        ASSERT_EQ(probe.status, 200) << c.what << "\n" << probe.body;
+        const bool exporterUp = probe.body.find("\nprobe_success 1\n") != std::string::npos;
+        EXPECT_NE(exporterUp, probe.body.find("\nprobe_success 0\n") != std::string::npos)
+            << probe.body;
+        EXPECT_EQ(quorvilUp, c.up) << c.what;
+        EXPECT_EQ(exporterUp, c.up) << c.what << "\n" << probe.body;
+        if (c.server) {
+            const auto requests = c.server->Requests();
+            ASSERT_EQ(requests.size(), 2u) << c.what;
+            for (const auto& request : requests) {
+                EXPECT_EQ(request.method, "POST") << c.what;
+                EXPECT_EQ(request.path, "/") << c.what;
+                EXPECT_EQ(request.Header("Content-Length"), "0") << c.what;
+                EXPECT_EQ(request.body, "") << c.what;
+            }
+        }
+    }
+    exporter.Stop();
+}
