@@ -1,5 +1,8 @@
 // The whole program's resident memory, idle with 10,000 targets loaded against the same
-// program with none, both started in the same run (median of three pairs).
+// program with none, and with 10,000 targets and a year of history against the same without
+// it, all started in the same run (medians of three pairs).
+#include "HistoryFill.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -27,12 +30,40 @@ long ResidentKb(pid_t pid) {
     return 0;
 }
 
-// Starts the program in a folder of its own with targets on a closed loopback port (each check
-// fails at once), lets it settle, and reads its memory.
-long IdleResidentKb(int targets) {
+std::string MakeFolder() {
     std::string pattern = (fs::temp_directory_path() / "quorvil-rss-XXXXXX").string();
-    const std::string folder = ::mkdtemp(pattern.data());
+    return ::mkdtemp(pattern.data());
+}
+
+// A year of history of 100 of the targets, checked hourly: summaries for the year, raw results
+// for the last 35 days. Made once, copied into each run's folder.
+std::string YearOfHistory() {
+    const std::string folder = MakeFolder();
+    const TimeMs now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    std::vector<FilledTarget> targets;
+    for (int i = 0; i < 100; ++i) {
+        FilledTarget t{"127.0.0.1", "9", 60, nullptr};
+        t.address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        t.result = [i](TimeMs when) {
+            return (when / MS_PER_HOUR + i) % 50 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 1)
+                                                      : AnsweredIn(10 + i % 40);
+        };
+        targets.push_back(std::move(t));
+    }
+    FillHistory(folder, targets, {{now - 365 * MS_PER_DAY, now - MS_PER_HOUR}});
+    return folder + "/" + HistoryStore::FILE_NAME;
+}
+
+// Starts the program in a folder of its own with targets on a closed loopback port (each check
+// fails at once), and the history file when one is given; lets it settle, reads its memory.
+long IdleResidentKb(int targets, const std::string& history = {}) {
+    const std::string folder = MakeFolder();
     fs::copy_file(QUORVIL_BINARY, folder + "/quorvil");
+    if (!history.empty()) {
+        fs::copy_file(history, folder + "/" + HistoryStore::FILE_NAME);
+    }
     std::ofstream settings(folder + "/Settings.txt", std::ios::binary);
     settings << "\"800\",\"600\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n";
     for (int i = 0; i < targets; ++i) {
@@ -58,14 +89,23 @@ long IdleResidentKb(int targets) {
 } // namespace
 
 int main() {
+    const std::string history = YearOfHistory();
+    std::printf("history file: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(history)));
     std::vector<double> ratios;
+    std::vector<double> historyRatios;
     for (int round = 0; round < 3; ++round) {
         const long empty = IdleResidentKb(0);
         const long loaded = IdleResidentKb(10000);
-        std::printf("round %d: empty %ld kB, 10,000 targets %ld kB\n", round + 1, empty, loaded);
+        const long withHistory = IdleResidentKb(10000, history);
+        std::printf("round %d: empty %ld kB, 10,000 targets %ld kB, and a year of history %ld kB\n",
+                    round + 1, empty, loaded, withHistory);
         ratios.push_back(empty > 0 ? static_cast<double>(loaded) / static_cast<double>(empty) : 0);
+        historyRatios.push_back(loaded > 0 ? static_cast<double>(withHistory) / loaded : 0);
     }
+    fs::remove_all(fs::path(history).parent_path());
     std::sort(ratios.begin(), ratios.end());
+    std::sort(historyRatios.begin(), historyRatios.end());
     std::printf("ratio rss-10k/rss-empty %.2f\n", ratios[1]);
+    std::printf("ratio rss-10k-history/rss-10k %.2f\n", historyRatios[1]);
     return 0;
 }

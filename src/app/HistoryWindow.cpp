@@ -17,13 +17,13 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr HistoryRange RANGES[] = {HistoryRange::DAY, HistoryRange::WEEK, HistoryRange::MONTH,
@@ -33,8 +33,6 @@ constexpr const char* FIGURE_NAMES[] = {"Uptime", "Checks", "Failures", "Mean re
                                         "95th percentile response time"};
 const QColor ANSWER_COLOUR(32, 96, 192);
 const QColor FAILURE_COLOUR(200, 0, 0);
-// Where failures sit on the chart: along its floor.
-constexpr qreal FAILURE_Y = 0;
 
 QString ToQt(const std::string& text) {
     return QString::fromStdString(text);
@@ -42,9 +40,9 @@ QString ToQt(const std::string& text) {
 } // namespace
 
 HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::string port, Clock now,
-                             std::function<int()> dateFormat, QWidget* parent)
+                             std::function<int()> dateFormat, QWidget* parent, HistoryRange range)
     : QDialog(parent), m_store(store), m_address(std::move(address)), m_port(std::move(port)),
-      m_now(std::move(now)), m_dateFormat(std::move(dateFormat)) {
+      m_now(std::move(now)), m_dateFormat(std::move(dateFormat)), m_range(range) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -96,7 +94,16 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     m_outages->setRootIsDecorated(false);
     m_outages->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
                                 QStringLiteral("Duration"), QStringLiteral("Reason")});
-    m_outages->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths from one sample row: fitting every row of a long list to its contents would
+    // measure them all whenever the window is laid out.
+    m_outages->setUniformRowHeights(true);
+    const QString sampleTime = QStringLiteral("2026/12/15 09:05'02 ");
+    const int timeWidth = m_outages->fontMetrics().horizontalAdvance(sampleTime) + 16;
+    m_outages->header()->resizeSection(0, timeWidth);
+    m_outages->header()->resizeSection(1, timeWidth);
+    m_outages->header()->resizeSection(
+        2, m_outages->fontMetrics().horizontalAdvance(QStringLiteral("23 h 59 min ")) + 16);
+    m_outages->header()->setStretchLastSection(true);
     m_outages->setMinimumHeight(120);
     auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), this);
     outagesLabel->setBuddy(m_outages);
@@ -115,7 +122,7 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
                                             ToQt(m_address + "_" + m_port + "_history.csv"),
                                             QStringLiteral("CSV files (*.csv)"));
     };
-    m_rangeButtons[0]->setChecked(true);
+    RangeButton(m_range)->setChecked(true);
     Refresh();
 }
 
@@ -190,36 +197,38 @@ void HistoryWindow::Draw() {
         });
     }
     if (!m_report.failures.empty()) {
-        auto* failures = new QScatterSeries;
-        failures->setColor(FAILURE_COLOUR);
-        failures->setBorderColor(FAILURE_COLOUR);
-        failures->setMarkerSize(7);
+        // A red tick on the floor for each column with failures: one path, however many.
+        auto* failures = new QLineSeries;
         failures->setName(QStringLiteral("Failures"));
+        QPen pen(FAILURE_COLOUR);
+        pen.setWidth(2);
+        failures->setPen(pen);
+        const qreal tick = std::max(2.0, slowest * 0.06);
         for (const auto& [t, count] : m_report.failures) {
-            failures->append(qreal(t), FAILURE_Y);
+            failures->append(qreal(t), 0);
+            failures->append(qreal(t), tick);
+            failures->append(qreal(t), 0);
         }
         m_chart->addSeries(failures);
         failures->attachAxis(time);
         failures->attachAxis(ms);
-        const auto counts = m_report.failures;
-        const bool hours = RangeReadsSummaries(m_range);
-        connect(failures, &QScatterSeries::hovered, this,
-                [this, counts, hours](const QPointF& point, bool state) {
-                    if (!state) {
-                        return;
-                    }
-                    int n = 1;
-                    for (const auto& [t, count] : counts) {
-                        if (qreal(t) == point.x()) {
-                            n = count;
-                        }
-                    }
-                    QToolTip::showText(
-                        QCursor::pos(),
-                        TimeText(TimeMs(point.x())) + QStringLiteral("\n") +
-                            (hours ? QString::number(n) + QStringLiteral(" failed in this hour")
-                                   : QStringLiteral("failed")));
-                });
+        const auto marks = m_report.failures;
+        connect(
+            failures, &QLineSeries::hovered, this, [this, marks](const QPointF& point, bool state) {
+                if (!state || marks.empty()) {
+                    return;
+                }
+                const auto nearest =
+                    std::min_element(marks.begin(), marks.end(), [&](const auto& a, const auto& b) {
+                        return std::abs(qreal(a.first) - point.x()) <
+                               std::abs(qreal(b.first) - point.x());
+                    });
+                QToolTip::showText(QCursor::pos(),
+                                   TimeText(nearest->first) + QStringLiteral("\n") +
+                                       QString::number(nearest->second) +
+                                       (nearest->second == 1 ? QStringLiteral(" failed check")
+                                                             : QStringLiteral(" failed checks")));
+            });
     }
     ms->setRange(0, slowest * 1.1);
 }

@@ -22,7 +22,8 @@ class HistoryWindow : public QDialog {
 public:
     using Clock = std::function<TimeMs()>;
     HistoryWindow(HistoryStore& store, std::string address, std::string port, Clock now,
-                  std::function<int()> dateFormat, QWidget* parent = nullptr);
+                  std::function<int()> dateFormat, QWidget* parent = nullptr,
+                  HistoryRange range = HistoryRange::DAY);
 
     const std::string& Address() const { return m_address; }
     const std::string& Port() const { return m_port; }

@@ -182,6 +182,20 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
         report.p95Ms = answered[std::max<std::size_t>(rank, 1) - 1];
     }
     report.lines = chart.Lines(spans);
+    // Failures too, one mark per pixel column with their number.
+    std::map<TimeMs, std::pair<TimeMs, int>> columnsWithFailures;
+    const TimeMs width = std::max<TimeMs>(1, (report.toMs - report.fromMs) / std::max(1, columns));
+    for (const auto& [t, count] : report.failures) {
+        auto& column = columnsWithFailures[(t - report.fromMs) / width];
+        if (column.second == 0) {
+            column.first = t;
+        }
+        column.second += count;
+    }
+    report.failures.clear();
+    for (const auto& [column, failure] : columnsWithFailures) {
+        report.failures.push_back(failure);
+    }
     report.outages = store.Outages(address, port, report.fromMs, now);
     return report;
 }

@@ -26,7 +26,7 @@ struct HistoryReport {
     TimeMs toMs = 0;
     // Answer times, one line per stretch of known time: unknown time is a gap.
     std::vector<std::vector<ChartPoint>> lines;
-    // When checks failed (long ranges: the hours with failures), and how many.
+    // When checks failed, and how many: at most one mark per pixel column.
     std::vector<std::pair<TimeMs, int>> failures;
     Availability availability;
     int checks = 0;

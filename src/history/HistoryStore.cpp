@@ -39,13 +39,25 @@ std::string Key(const std::string& address, const std::string& port) {
     return key;
 }
 
-// One statement, prepared for the call and finalised with it.
+// A statement of the connection, prepared once and kept: using it binds and steps, and the
+// end of the use resets it for the next.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        m_code = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    Statement(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache,
+              const std::string& sql) {
+        auto [it, added] = cache.try_emplace(sql, nullptr);
+        if (added) {
+            m_code = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &it->second,
+                                        nullptr);
+            if (m_code != SQLITE_OK) {
+                sqlite3_finalize(it->second);
+                cache.erase(it);
+                return;
+            }
+        }
+        m_stmt = it->second;
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    ~Statement() { Reset(); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -68,8 +80,10 @@ public:
         return m_code == SQLITE_ROW;
     }
     void Reset() {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
+        if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
     }
     std::int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
     bool Null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
@@ -204,6 +218,11 @@ void HistoryStore::SetAside() {
 }
 
 void HistoryStore::Close() {
+    for (auto& [sql, stmt] : m_statements) {
+        sqlite3_finalize(stmt);
+    }
+    m_statements.clear();
+    m_openOutage.clear();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -224,7 +243,8 @@ bool HistoryStore::Ensure() {
 
 bool HistoryStore::Open() {
     const int code =
-        sqlite3_open_v2(Path().c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(Path().c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         return Fail(code, "open");
     }
@@ -232,11 +252,12 @@ bool HistoryStore::Open() {
     // WAL: a write is an append, a kill loses nothing written; NORMAL syncs only at
     // checkpoints, which is safe against a crash of the program. A small cache keeps the
     // program's memory what it was without a history.
-    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-512;") ||
+    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2048;") ||
         !Exec(SCHEMA)) {
         return false;
     }
-    Statement session(m_db, "INSERT OR IGNORE INTO session(start_ms, alive_ms) VALUES(?1, ?2)");
+    Statement session(m_db, m_statements,
+                      "INSERT OR IGNORE INTO session(start_ms, alive_ms) VALUES(?1, ?2)");
     session.Bind(1, m_sessionStart).Bind(2, m_now());
     session.Step();
     if (!session.Ok()) {
@@ -262,7 +283,7 @@ std::optional<std::int64_t> HistoryStore::FindTarget(const std::string& address,
     if (const auto it = m_ids.find(key); it != m_ids.end()) {
         return it->second;
     }
-    Statement find(m_db, "SELECT id FROM target WHERE address = ?1 AND port = ?2");
+    Statement find(m_db, m_statements, "SELECT id FROM target WHERE address = ?1 AND port = ?2");
     find.Bind(1, address).Bind(2, port);
     if (!find.Step()) {
         return std::nullopt;
@@ -276,7 +297,7 @@ std::optional<std::int64_t> HistoryStore::TargetId(const std::string& address,
     if (const auto id = FindTarget(address, port)) {
         return id;
     }
-    Statement insert(m_db, "INSERT INTO target(address, port) VALUES(?1, ?2)");
+    Statement insert(m_db, m_statements, "INSERT INTO target(address, port) VALUES(?1, ?2)");
     insert.Bind(1, address).Bind(2, port);
     insert.Step();
     if (!insert.Ok()) {
@@ -288,8 +309,9 @@ std::optional<std::int64_t> HistoryStore::TargetId(const std::string& address,
 
 bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
     // Two checks of one target begun in the same millisecond: the later one a millisecond on.
-    Statement insert(m_db, "INSERT INTO result(target, start_ms, duration_ms, kind, interval_min) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement insert(m_db, m_statements,
+                     "INSERT INTO result(target, start_ms, duration_ms, kind, interval_min) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5)");
     TimeMs start = record.startMs;
     for (int tries = 0; tries < 1000; ++tries, ++start) {
         insert.Reset();
@@ -303,19 +325,33 @@ bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
             return Fail(insert.Code(), "result");
         }
     }
-    // A failure opens an outage unless one is open; an answer closes it.
-    Statement outage(m_db,
+    // A failure opens an outage unless one is open; an answer closes it. Whether one is open
+    // is kept, so that the usual answer after an answer costs nothing more.
+    auto open = m_openOutage.find(target);
+    if (open == m_openOutage.end()) {
+        Statement find(m_db, m_statements,
+                       "SELECT 1 FROM outage WHERE target = ?1 AND end_ms IS NULL");
+        find.Bind(1, target);
+        open = m_openOutage.emplace(target, find.Step()).first;
+    }
+    if (record.Answered() == !open->second) {
+        return true;
+    }
+    Statement outage(m_db, m_statements,
                      record.Answered()
                          ? "UPDATE outage SET end_ms = ?2 WHERE target = ?1 AND end_ms IS NULL"
                          : "INSERT OR IGNORE INTO outage(target, start_ms, end_ms, kind) "
-                           "SELECT ?1, ?2, NULL, ?3 WHERE NOT EXISTS (SELECT 1 FROM outage "
-                           "WHERE target = ?1 AND end_ms IS NULL)");
+                           "VALUES(?1, ?2, NULL, ?3)");
     outage.Bind(1, target).Bind(2, start);
     if (!record.Answered()) {
         outage.Bind(3, PackKind(record));
     }
     outage.Step();
-    return outage.Ok() || Fail(outage.Code(), "outage");
+    if (!outage.Ok()) {
+        return Fail(outage.Code(), "outage");
+    }
+    open->second = !record.Answered();
+    return true;
 }
 
 bool HistoryStore::Flush() {
@@ -323,12 +359,17 @@ bool HistoryStore::Flush() {
         return false;
     }
     const TimeMs now = m_now();
-    if (m_waiting.empty() && m_lastHeartbeat != 0 && now - m_lastHeartbeat < HEARTBEAT_MS) {
+    // That the program runs is noted every half minute, not with every write.
+    const bool heartbeat = m_lastHeartbeat == 0 || now - m_lastHeartbeat >= HEARTBEAT_MS;
+    if (m_waiting.empty() && !heartbeat) {
         return true;
     }
-    const int begin = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (begin != SQLITE_OK) {
-        return Fail(begin, "begin");
+    {
+        Statement begin(m_db, m_statements, "BEGIN IMMEDIATE");
+        begin.Step();
+        if (begin.Code() != SQLITE_DONE) {
+            return Fail(begin.Code(), "begin");
+        }
     }
     const auto knownIds = m_ids;
     bool written = true;
@@ -344,28 +385,38 @@ bool HistoryStore::Flush() {
             break;
         }
     }
-    if (written && m_db) {
-        Statement alive(m_db, "INSERT INTO session(start_ms, alive_ms) VALUES(?1, ?2) "
-                              "ON CONFLICT(start_ms) DO UPDATE SET alive_ms = excluded.alive_ms");
+    if (written && heartbeat && m_db) {
+        Statement alive(m_db, m_statements,
+                        "INSERT INTO session(start_ms, alive_ms) VALUES(?1, ?2) "
+                        "ON CONFLICT(start_ms) DO UPDATE SET alive_ms = excluded.alive_ms");
         alive.Bind(1, m_sessionStart).Bind(2, now);
         alive.Step();
         written = alive.Ok() || Fail(alive.Code(), "session");
     }
     if (!m_db) {
         m_ids = knownIds; // what the failed transaction made is gone with it
+        m_openOutage.clear();
         return false;
     }
-    const int end = sqlite3_exec(m_db, written ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    if (!written || end != SQLITE_OK) {
+    int end = SQLITE_DONE;
+    {
+        Statement finish(m_db, m_statements, written ? "COMMIT" : "ROLLBACK");
+        finish.Step();
+        end = finish.Code();
+    }
+    if (!written || end != SQLITE_DONE) {
         if (written) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             Fail(end, "commit");
         }
         m_ids = knownIds;
+        m_openOutage.clear();
         return false;
     }
     m_waiting.clear();
-    m_lastHeartbeat = now;
+    if (heartbeat) {
+        m_lastHeartbeat = now;
+    }
     SetProblem({});
     return true;
 }
@@ -382,8 +433,9 @@ std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
     if (!id) {
         return std::nullopt;
     }
-    Statement last(m_db, "SELECT start_ms, duration_ms, kind, interval_min FROM result "
-                         "WHERE target = ?1 ORDER BY start_ms DESC LIMIT 1");
+    Statement last(m_db, m_statements,
+                   "SELECT start_ms, duration_ms, kind, interval_min FROM result "
+                   "WHERE target = ?1 ORDER BY start_ms DESC LIMIT 1");
     last.Bind(1, *id);
     if (!last.Step()) {
         return std::nullopt;
@@ -403,28 +455,31 @@ std::vector<CheckRecord> HistoryStore::Results(const std::string& address, const
     }
     const char* const columns = "start_ms, duration_ms, kind, interval_min";
     if (neighbours) {
-        Statement before(m_db, (std::string("SELECT ") + columns +
-                                " FROM result WHERE target = ?1 AND start_ms < ?2 "
-                                "ORDER BY start_ms DESC LIMIT 1")
-                                   .c_str());
+        Statement before(m_db, m_statements,
+                         (std::string("SELECT ") + columns +
+                          " FROM result WHERE target = ?1 AND start_ms < ?2 "
+                          "ORDER BY start_ms DESC LIMIT 1")
+                             .c_str());
         before.Bind(1, *id).Bind(2, fromMs);
         if (before.Step()) {
             results.push_back(RecordFrom(before, 0));
         }
     }
-    Statement range(m_db, (std::string("SELECT ") + columns +
-                           " FROM result WHERE target = ?1 AND start_ms >= ?2 AND start_ms < ?3 "
-                           "ORDER BY start_ms")
-                              .c_str());
+    Statement range(m_db, m_statements,
+                    (std::string("SELECT ") + columns +
+                     " FROM result WHERE target = ?1 AND start_ms >= ?2 AND start_ms < ?3 "
+                     "ORDER BY start_ms")
+                        .c_str());
     range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
     while (range.Step()) {
         results.push_back(RecordFrom(range, 0));
     }
     if (neighbours) {
-        Statement after(m_db, (std::string("SELECT ") + columns +
-                               " FROM result WHERE target = ?1 AND start_ms >= ?2 "
-                               "ORDER BY start_ms LIMIT 1")
-                                  .c_str());
+        Statement after(m_db, m_statements,
+                        (std::string("SELECT ") + columns +
+                         " FROM result WHERE target = ?1 AND start_ms >= ?2 "
+                         "ORDER BY start_ms LIMIT 1")
+                            .c_str());
         after.Bind(1, *id).Bind(2, toMs);
         if (after.Step()) {
             results.push_back(RecordFrom(after, 0));
@@ -443,10 +498,13 @@ std::vector<HourSummary> HistoryStore::Hours(const std::string& address, const s
     if (!id) {
         return hours;
     }
-    Statement range(m_db, "SELECT hour_ms, checks, failures, fastest_ms, slowest_ms, "
-                          "answered_total_ms, up_ms, down_ms, histogram FROM hourly "
-                          "WHERE target = ?1 AND hour_ms >= ?2 AND hour_ms < ?3 ORDER BY hour_ms");
+    Statement range(m_db, m_statements,
+                    "SELECT hour_ms, checks, failures, fastest_ms, slowest_ms, "
+                    "answered_total_ms, up_ms, down_ms, histogram FROM hourly "
+                    "WHERE target = ?1 AND hour_ms >= ?2 AND hour_ms < ?3 ORDER BY hour_ms");
     range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
+    hours.reserve(
+        static_cast<std::size_t>(std::clamp<TimeMs>((toMs - fromMs) / MS_PER_HOUR, 0, 20000)));
     while (range.Step()) {
         HourSummary h;
         h.hourMs = range.Int(0);
@@ -473,9 +531,10 @@ std::vector<Outage> HistoryStore::Outages(const std::string& address, const std:
     if (!id) {
         return outages;
     }
-    Statement range(m_db, "SELECT start_ms, end_ms, kind FROM outage WHERE target = ?1 AND "
-                          "start_ms < ?3 AND (end_ms IS NULL OR end_ms > ?2) "
-                          "ORDER BY start_ms DESC");
+    Statement range(m_db, m_statements,
+                    "SELECT start_ms, end_ms, kind FROM outage WHERE target = ?1 AND "
+                    "start_ms < ?3 AND (end_ms IS NULL OR end_ms > ?2) "
+                    "ORDER BY start_ms DESC");
     range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
     while (range.Step()) {
         Outage o;
@@ -503,8 +562,9 @@ std::vector<Session> HistoryStore::Sessions(TimeMs fromMs, TimeMs toMs) {
     if (!Ensure()) {
         return sessions;
     }
-    Statement range(m_db, "SELECT start_ms, alive_ms FROM session WHERE start_ms < ?2 AND "
-                          "alive_ms >= ?1 ORDER BY start_ms");
+    Statement range(m_db, m_statements,
+                    "SELECT start_ms, alive_ms FROM session WHERE start_ms < ?2 AND "
+                    "alive_ms >= ?1 ORDER BY start_ms");
     range.Bind(1, fromMs).Bind(2, toMs);
     while (range.Step()) {
         Session s{range.Int(0), range.Int(1)};
@@ -524,7 +584,7 @@ TimeMs HistoryStore::SummarisedUntil(const std::string& address, const std::stri
     if (!id) {
         return 0;
     }
-    Statement until(m_db, "SELECT summarised_ms FROM target WHERE id = ?1");
+    Statement until(m_db, m_statements, "SELECT summarised_ms FROM target WHERE id = ?1");
     until.Bind(1, *id);
     return until.Step() ? until.Int(0) : 0;
 }
@@ -550,7 +610,7 @@ Availability HistoryStore::Uptime(const std::string& address, const std::string&
 // Hours of one target from fromHour on, each summarised once it is over: its checks, their
 // answer times and the time it was seen up and down.
 bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, TimeMs limit) {
-    Statement name(m_db, "SELECT address, port FROM target WHERE id = ?1");
+    Statement name(m_db, m_statements, "SELECT address, port FROM target WHERE id = ?1");
     name.Bind(1, target);
     if (!name.Step()) {
         return false;
@@ -564,9 +624,10 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
     const std::vector<CheckRecord> results = Results(address, port, fromHour, toHour, true);
     const std::vector<Session> sessions = Sessions(fromHour - MS_PER_DAY * 30, toHour);
     const std::vector<Span> spans = ComputeSpans(results, sessions, fromHour, toHour);
-    Statement insert(m_db, "INSERT OR REPLACE INTO hourly(target, hour_ms, checks, failures, "
-                           "fastest_ms, slowest_ms, answered_total_ms, up_ms, down_ms, histogram) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    Statement insert(m_db, m_statements,
+                     "INSERT OR REPLACE INTO hourly(target, hour_ms, checks, failures, "
+                     "fastest_ms, slowest_ms, answered_total_ms, up_ms, down_ms, histogram) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     std::size_t r = 0;
     std::size_t s = 0;
     for (TimeMs hour = fromHour; hour < toHour; hour += MS_PER_HOUR) {
@@ -612,7 +673,7 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
         }
         insert.Reset();
     }
-    Statement done(m_db, "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
+    Statement done(m_db, m_statements, "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
     done.Bind(1, target).Bind(2, toHour);
     done.Step();
     return done.Ok() || Fail(done.Code(), "summary");
@@ -621,7 +682,8 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
 void HistoryStore::Prune(TimeMs pruneMs) {
     const TimeMs now = m_now();
     // Raw results of one target at a time, at most pruneMs of them, never any not yet summarised.
-    Statement next(m_db, "SELECT id, summarised_ms FROM target WHERE id > ?1 ORDER BY id LIMIT 1");
+    Statement next(m_db, m_statements,
+                   "SELECT id, summarised_ms FROM target WHERE id > ?1 ORDER BY id LIMIT 1");
     next.Bind(1, m_pruneCursor);
     if (!next.Step() && m_pruneCursor != 0) {
         next.Reset(); // round again from the first target
@@ -631,10 +693,11 @@ void HistoryStore::Prune(TimeMs pruneMs) {
     if (next.Code() == SQLITE_ROW) {
         m_pruneCursor = next.Int(0);
         const TimeMs cut = std::min(now - RAW_KEPT_MS, next.Int(1));
-        Statement oldest(m_db, "SELECT min(start_ms) FROM result WHERE target = ?1");
+        Statement oldest(m_db, m_statements, "SELECT min(start_ms) FROM result WHERE target = ?1");
         oldest.Bind(1, m_pruneCursor);
         if (oldest.Step() && !oldest.Null(0) && oldest.Int(0) < cut) {
-            Statement prune(m_db, "DELETE FROM result WHERE target = ?1 AND start_ms < ?2");
+            Statement prune(m_db, m_statements,
+                            "DELETE FROM result WHERE target = ?1 AND start_ms < ?2");
             prune.Bind(1, m_pruneCursor).Bind(2, std::min(cut, oldest.Int(0) + pruneMs));
             prune.Step();
         }
@@ -643,11 +706,11 @@ void HistoryStore::Prune(TimeMs pruneMs) {
     for (const char* sql :
          {"DELETE FROM hourly WHERE target = ?1 AND hour_ms < ?2",
           "DELETE FROM outage WHERE target = ?1 AND end_ms IS NOT NULL AND end_ms < ?2"}) {
-        Statement old(m_db, sql);
+        Statement old(m_db, m_statements, sql);
         old.Bind(1, m_pruneCursor).Bind(2, summaryCut);
         old.Step();
     }
-    Statement sessions(m_db, "DELETE FROM session WHERE alive_ms < ?1");
+    Statement sessions(m_db, m_statements, "DELETE FROM session WHERE alive_ms < ?1");
     sessions.Bind(1, summaryCut);
     sessions.Step();
 }
@@ -661,20 +724,22 @@ void HistoryStore::Maintain(Budget budget) {
         return; // busy: the next step tries again
     }
     // The target furthest behind; one that was never summarised starts at its first result.
-    Statement behind(m_db, "SELECT id, summarised_ms FROM target WHERE summarised_ms < ?1 "
-                           "ORDER BY summarised_ms LIMIT 1");
+    Statement behind(m_db, m_statements,
+                     "SELECT id, summarised_ms FROM target WHERE summarised_ms < ?1 "
+                     "ORDER BY summarised_ms LIMIT 1");
     behind.Bind(1, limit);
     bool ok = true;
     if (behind.Step()) {
         const std::int64_t target = behind.Int(0);
         TimeMs from = behind.Int(1);
-        Statement first(m_db,
+        Statement first(m_db, m_statements,
                         "SELECT min(start_ms) FROM result WHERE target = ?1 AND start_ms >= ?2");
         first.Bind(1, target).Bind(2, from);
         const bool any = first.Step() && !first.Null(0);
         const TimeMs firstHour = any ? HourOf(first.Int(0)) : limit;
-        Statement last(m_db, "SELECT start_ms, interval_min FROM result WHERE target = ?1 AND "
-                             "start_ms < ?2 ORDER BY start_ms DESC LIMIT 1");
+        Statement last(m_db, m_statements,
+                       "SELECT start_ms, interval_min FROM result WHERE target = ?1 AND "
+                       "start_ms < ?2 ORDER BY start_ms DESC LIMIT 1");
         last.Bind(1, target).Bind(2, from);
         const TimeMs coverEnd =
             last.Step() ? last.Int(0) + CoverageMs(static_cast<std::uint32_t>(last.Int(1))) : 0;
@@ -685,7 +750,8 @@ void HistoryStore::Maintain(Budget budget) {
         if (from < limit) {
             ok = Summarise(target, from, budget.hours, limit);
         } else {
-            Statement done(m_db, "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
+            Statement done(m_db, m_statements,
+                           "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
             done.Bind(1, target).Bind(2, limit);
             done.Step();
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Every check's result in History.sqlite in the program folder (SQLite, WAL): raw results kept
 // 35 days, an hourly summary of each target kept two years, the outages, and when the program
@@ -107,8 +108,10 @@ private:
     std::int64_t m_pruneCursor = 0;
     bool m_settingAside = false;
     std::vector<Waiting> m_waiting;
-    std::unordered_map<std::string, std::int64_t> m_ids; // address NUL port -> target id
-    std::map<std::string, CheckRecord> m_last;           // this run's last result per target
+    std::unordered_map<std::string, std::int64_t> m_ids;         // address NUL port -> target id
+    std::unordered_map<std::int64_t, bool> m_openOutage;         // target id -> an outage is open
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per file
+    std::map<std::string, CheckRecord> m_last; // this run's last result per target
 };
 
 // Turns a kind stored in the file back into outcome, status and libcurl code, and back.

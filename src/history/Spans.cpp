@@ -1,8 +1,8 @@
 #include "history/Spans.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <sstream>
 
 namespace {
 constexpr TimeMs COVER_SLACK_MS = MS_PER_MINUTE;
@@ -87,13 +87,26 @@ std::vector<Outage> FindOutages(const std::vector<CheckRecord>& results) {
 }
 
 ResponseHistogram::ResponseHistogram(const std::string& encoded) {
-    std::istringstream in(encoded);
-    int bucket = 0;
-    int count = 0;
-    char colon = 0;
-    while (in >> bucket >> colon >> count) {
-        if (colon == ':' && count > 0 && bucket >= 0) {
+    // "bucket:count bucket:count ..."
+    const char* p = encoded.data();
+    const char* const end = p + encoded.size();
+    while (p < end) {
+        int bucket = 0;
+        int count = 0;
+        auto [afterBucket, e1] = std::from_chars(p, end, bucket);
+        if (e1 != std::errc() || afterBucket == end || *afterBucket != ':') {
+            break;
+        }
+        auto [afterCount, e2] = std::from_chars(afterBucket + 1, end, count);
+        if (e2 != std::errc()) {
+            break;
+        }
+        if (count > 0) {
             AddToBucket(bucket, count);
+        }
+        p = afterCount;
+        while (p < end && *p == ' ') {
+            ++p;
         }
     }
 }
@@ -118,30 +131,28 @@ void ResponseHistogram::Add(int ms, int count) {
 }
 
 void ResponseHistogram::AddToBucket(int bucket, int count) {
-    auto it = std::lower_bound(m_buckets.begin(), m_buckets.end(), std::pair{bucket, 0});
-    if (it != m_buckets.end() && it->first == bucket) {
-        it->second += count;
-    } else {
-        m_buckets.insert(it, {bucket, count});
-    }
+    m_counts[static_cast<std::size_t>(std::clamp(bucket, 0, BUCKETS - 1))] += count;
     m_total += count;
 }
 
 void ResponseHistogram::Merge(const ResponseHistogram& other) {
-    for (const auto& [bucket, count] : other.m_buckets) {
-        AddToBucket(bucket, count);
+    for (int b = 0; b < BUCKETS; ++b) {
+        m_counts[static_cast<std::size_t>(b)] += other.m_counts[static_cast<std::size_t>(b)];
     }
+    m_total += other.m_total;
 }
 
 std::string ResponseHistogram::Encode() const {
     std::string text;
-    for (const auto& [bucket, count] : m_buckets) {
-        if (!text.empty()) {
-            text += ' ';
+    for (int b = 0; b < BUCKETS; ++b) {
+        if (const int count = m_counts[static_cast<std::size_t>(b)]; count > 0) {
+            if (!text.empty()) {
+                text += ' ';
+            }
+            text += std::to_string(b);
+            text += ':';
+            text += std::to_string(count);
         }
-        text += std::to_string(bucket);
-        text += ':';
-        text += std::to_string(count);
     }
     return text;
 }
@@ -152,11 +163,11 @@ int ResponseHistogram::PercentileMs(double share) const {
     }
     const double wanted = std::ceil(share * m_total);
     int seen = 0;
-    for (const auto& [bucket, count] : m_buckets) {
-        seen += count;
-        if (seen >= wanted) {
-            return BucketMiddleMs(bucket);
+    for (int b = 0; b < BUCKETS; ++b) {
+        seen += m_counts[static_cast<std::size_t>(b)];
+        if (seen >= wanted && seen > 0) {
+            return BucketMiddleMs(b);
         }
     }
-    return BucketMiddleMs(m_buckets.back().first);
+    return BucketMiddleMs(BUCKETS - 1);
 }

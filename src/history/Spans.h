@@ -2,6 +2,7 @@
 
 #include "history/HistoryTypes.h"
 
+#include <array>
 #include <vector>
 
 // A result tells how the target was from its check until the next one, if that came in time:
@@ -39,6 +40,7 @@ public:
 private:
     void AddToBucket(int bucket, int count);
 
-    std::vector<std::pair<int, int>> m_buckets; // bucket, count; by bucket
+    static constexpr int BUCKETS = 80; // up to 1.25^80 ms, far past any time-out
+    std::array<int, BUCKETS> m_counts{};
     int m_total = 0;
 };

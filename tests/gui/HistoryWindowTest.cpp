@@ -15,7 +15,6 @@
 #include <QChart>
 #include <QLineSeries>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -84,12 +83,16 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         EXPECT_EQ(outage->text(3), "refused");
         // At most two points per pixel column, and a gap where the program did not run.
         int points = 0;
+        int failureMarks = 0;
         for (QAbstractSeries* series : window.Chart()->series()) {
-            if (auto* line = qobject_cast<QLineSeries*>(series);
-                line && !qobject_cast<QScatterSeries*>(series)) {
-                points += static_cast<int>(line->count());
-            }
+            auto* line = qobject_cast<QLineSeries*>(series);
+            ASSERT_NE(line, nullptr);
+            (series->name() == "Failures" ? failureMarks : points) +=
+                static_cast<int>(line->count());
         }
+        // A tick (up and down again) per pixel column with failures: 30 of them at most.
+        EXPECT_GT(failureMarks, 0) << int(c.range);
+        EXPECT_LE(failureMarks, 3 * 30) << int(c.range);
         EXPECT_LE(points, 2 * window.width()) << int(c.range);
         EXPECT_GT(points, 0) << int(c.range);
         const std::size_t lines = window.Report().lines.size();

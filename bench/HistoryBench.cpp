@@ -1,0 +1,178 @@
+// The history's costs, each against a baseline of the same run:
+// - recording one result (as the program does once a second: kept, then written in one
+//   transaction) against one check of a loopback server that answers;
+// - opening the History window and drawing it for a target checked every minute, over 30 days
+//   and over a year, against over 24 hours;
+// - the file's bytes per raw result, on one million results of 100 targets.
+#include "HistoryFill.h"
+#include "LoopbackServers.h"
+#include "RatioReporter.h"
+
+#include "app/HistoryWindow.h"
+#include "platform/VxHttp.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+TimeMs WallNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string MakeFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quorvil-bench-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
+void Probe(benchmark::State& state) {
+    static LoopbackServer server(LoopbackServer::Kind::HTTP);
+    server.SetRecording(false);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    for (auto _ : state) {
+        HttpResult result;
+        std::thread worker([&] { result = HttpPost(url.c_str(), ""); });
+        worker.join();
+        if (result.code != 0) {
+            state.SkipWithError("the check failed");
+        }
+    }
+}
+
+void HistoryRecord(benchmark::State& state) {
+    const std::string folder = MakeFolder();
+    {
+        HistoryStore store(folder, WallNow);
+        CheckRecord record = AnsweredIn(23);
+        record.intervalMinutes = 1;
+        int target = 0;
+        for (auto _ : state) {
+            record.startMs = WallNow();
+            store.Record("127.0.0.1", std::to_string(8000 + target++ % 100), record);
+            if (!store.Flush()) {
+                state.SkipWithError(store.Problem().c_str());
+            }
+        }
+    }
+    fs::remove_all(folder);
+}
+
+// A target checked every minute for a year, once for all ranges.
+struct YearOfChecks {
+    YearOfChecks() : folder(MakeFolder()) {
+        const TimeMs now = WallNow() / MS_PER_MINUTE * MS_PER_MINUTE;
+        FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
+        web.result = [](TimeMs t) {
+            const auto minute = t / MS_PER_MINUTE;
+            return minute % 997 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 1)
+                                     : AnsweredIn(15 + static_cast<int>(minute % 37));
+        };
+        FillHistory(folder, {web}, {{now - 365 * MS_PER_DAY, now}});
+        store = std::make_unique<HistoryStore>(folder, WallNow);
+    }
+    ~YearOfChecks() {
+        store.reset();
+        fs::remove_all(folder);
+    }
+    std::string folder;
+    std::unique_ptr<HistoryStore> store;
+};
+
+YearOfChecks& Year() {
+    static YearOfChecks year;
+    return year;
+}
+
+void HistoryOpen(benchmark::State& state) {
+    const auto range = static_cast<HistoryRange>(state.range(0));
+    HistoryStore& store = *Year().store;
+    for (auto _ : state) {
+        HistoryWindow window(
+            store, "127.0.0.1", "8080", WallNow, [] { return 1; }, nullptr, range);
+        window.show();
+        const QPixmap drawn = window.grab(); // drawn whole
+        benchmark::DoNotOptimize(drawn.cacheKey());
+        window.hide();
+    }
+}
+
+// One million results of 100 targets, a minute apart per target, the way the program writes
+// them; the file's size with everything in it, per result.
+double BytesPerResult() {
+    const std::string folder = MakeFolder();
+    constexpr int TARGETS = 100;
+    constexpr int RESULTS = 1000000;
+    const TimeMs start = WallNow() - RESULTS / TARGETS * MS_PER_MINUTE;
+    TimeMs now = start;
+    {
+        HistoryStore store(
+            folder, [&now] { return now; }, [](const std::string&) {});
+        for (int i = 0; i < RESULTS; ++i) {
+            CheckRecord r =
+                i % 50 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 2) : AnsweredIn(10 + i % 300);
+            r.startMs = start + (i / TARGETS) * MS_PER_MINUTE + i % TARGETS;
+            r.intervalMinutes = 1;
+            store.Record("10.0.0." + std::to_string(i % TARGETS), "8080", r);
+            if (i % TARGETS == TARGETS - 1) {
+                now = r.startMs;
+                if (i % (60 * TARGETS) == 60 * TARGETS - 1) {
+                    store.Flush();
+                    store.Maintain();
+                }
+            }
+        }
+        store.Flush();
+        for (int i = 0; i < 2 * TARGETS; ++i) {
+            store.Maintain();
+        }
+    } // closed: the journal is folded into the file
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        bytes += entry.file_size();
+    }
+    fs::remove_all(folder);
+    return static_cast<double>(bytes) / RESULTS;
+}
+} // namespace
+
+BENCHMARK(Probe)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(HistoryRecord)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(HistoryOpen)
+    ->Arg(static_cast<int>(HistoryRange::DAY))
+    ->Arg(static_cast<int>(HistoryRange::MONTH))
+    ->Arg(static_cast<int>(HistoryRange::YEAR))
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen platform says this at every show; the ratio lines are what matters here.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (!text.contains(QStringLiteral("propagateSizeHints"))) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        }
+    });
+    HttpGlobalInit();
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    const std::string day = "HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::DAY));
+    RatioReporter reporter(
+        {{"history-record/probe", {"HistoryRecord", "Probe"}},
+         {"history-open-30d/history-open-24h",
+          {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::MONTH)), day}},
+         {"history-open-1y/history-open-24h",
+          {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::YEAR)), day}}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("ratio history-bytes/result %.1f\n", BytesPerResult());
+    benchmark::Shutdown();
+    return 0;
+}
