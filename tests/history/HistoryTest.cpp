@@ -217,6 +217,23 @@ TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
     EXPECT_EQ(again->Sessions(0, T0 + 61 * MIN).size(), 2u);
 }
 
+// Two programs on one folder (which the program itself does not allow, but a copy of it
+// might): both record, neither loses what it wrote.
+TEST(HistoryStore, TwoWritersOnOneFileBothRecord) {
+    TestFolder folder;
+    Store a(folder.Path());
+    Store b(folder.Path(), T0 + 1);
+    for (int i = 0; i < 20; ++i) {
+        a->Record("a", "1", Answered(T0 + i * MIN));
+        b->Record("b", "1", Failed(T0 + i * MIN));
+        EXPECT_TRUE(a->Flush());
+        EXPECT_TRUE(b->Flush());
+    }
+    EXPECT_EQ(a->Results("b", "1", 0, T0 + MS_PER_DAY).size(), 20u);
+    EXPECT_EQ(b->Results("a", "1", 0, T0 + MS_PER_DAY).size(), 20u);
+    EXPECT_EQ(IntegrityCheck(a->Path()), "ok");
+}
+
 // Upkeep over a fake clock: raw results go after 35 days, hours are summarised once over and
 // go after two years; the time the program did not run is neither up nor down.
 TEST(HistoryStore, RetentionAndHourlySummaries) {
