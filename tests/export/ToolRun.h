@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitExit.h"
+
 // Debian's Prometheus tools, started by tests: a command run to its end, a server stopped on
 // every way out, and plain HTTP GETs to loopback addresses.
 
@@ -48,20 +50,6 @@ inline std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
-// Waits for the process to end; -1 when it did not within limit (it is then killed).
-inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 } // namespace tool
 
 // The tools come with the test dependencies (scripts/install-deps --tests); without them the
@@ -84,7 +72,7 @@ inline ToolRun RunTool(const std::vector<std::string>& command, const std::strin
     ToolRun run;
     const pid_t pid = tool::Spawn(command, outputFile);
     if (pid > 0) {
-        run.status = tool::WaitExit(pid, std::chrono::seconds(120));
+        run.status = ::WaitExit(pid, std::chrono::seconds(120));
     }
     run.output = tool::ReadFile(outputFile);
     return run;
@@ -109,7 +97,7 @@ public:
     void Stop() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
-            if (tool::WaitExit(m_pid, std::chrono::seconds(10)) < 0) {
+            if (::WaitExit(m_pid, std::chrono::seconds(10)) < 0) {
                 ADD_FAILURE() << "a server did not end on SIGTERM and was killed";
             }
             m_pid = -1;

@@ -1,6 +1,7 @@
 // The built program, started in a folder of its own as a user would start it.
 #include "../TestFolder.h"
 #include "LoopbackServers.h"
+#include "WaitExit.h"
 
 #include <gtest/gtest.h>
 
@@ -54,21 +55,6 @@ public:
         return pid;
     }
 };
-
-// Waits for the process to end; -1 when it did not end in time (it is then killed).
-int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 bool WaitUntil(const std::function<bool()>& condition) {
     for (int i = 0; i < 500; ++i) {

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 QVariant Property(const QString& service, const QString& path, const QString& interface,
@@ -50,13 +51,9 @@ std::pair<QString, QString> ServiceAndPath(const QString& item) {
                      : std::pair{item.left(slash), item.mid(slash)};
 }
 
-QString ToolTipTitle(const QString& item) {
-    const auto [service, path] = ServiceAndPath(item);
-    const QVariant value = Property(service, path, "org.kde.StatusNotifierItem", "ToolTip");
-    const auto argument = value.value<QDBusArgument>();
-    QString icon, title, subTitle;
-    argument.beginStructure();
-    argument >> icon;
+// The pixmaps of an icon, as the item sends them: width, height, ARGB bytes each.
+std::vector<QByteArray> Pixmaps(const QDBusArgument& argument) {
+    std::vector<QByteArray> pixmaps;
     argument.beginArray();
     while (!argument.atEnd()) {
         int width = 0, height = 0;
@@ -64,8 +61,20 @@ QString ToolTipTitle(const QString& item) {
         argument.beginStructure();
         argument >> width >> height >> pixels;
         argument.endStructure();
+        pixmaps.push_back(pixels);
     }
     argument.endArray();
+    return pixmaps;
+}
+
+QString ToolTipTitle(const QString& item) {
+    const auto [service, path] = ServiceAndPath(item);
+    const QVariant value = Property(service, path, "org.kde.StatusNotifierItem", "ToolTip");
+    const auto argument = value.value<QDBusArgument>();
+    QString icon, title, subTitle;
+    argument.beginStructure();
+    argument >> icon;
+    Pixmaps(argument);
     argument >> title >> subTitle;
     argument.endStructure();
     return title;
@@ -75,21 +84,14 @@ QString ToolTipTitle(const QString& item) {
 // (the normal picture is the same drawing in blue).
 bool ShowsAlertPicture(const QString& item) {
     const auto [service, path] = ServiceAndPath(item);
-    const auto argument =
-        Property(service, path, "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
     QByteArray largest;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray pixels;
-        argument.beginStructure();
-        argument >> width >> height >> pixels;
-        argument.endStructure();
+    for (const QByteArray& pixels :
+         Pixmaps(Property(service, path, "org.kde.StatusNotifierItem", "IconPixmap")
+                     .value<QDBusArgument>())) {
         if (pixels.size() > largest.size()) {
             largest = pixels;
         }
     }
-    argument.endArray();
     int red = 0, blue = 0;
     for (qsizetype i = 0; i + 3 < largest.size(); i += 4) { // ARGB, network order
         const auto r = static_cast<unsigned char>(largest[i + 1]);
