@@ -10,6 +10,7 @@
 
 #include "app/HistoryWindow.h"
 #include "platform/VxHttp.h"
+#include "targets/TimeText.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -24,12 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-TimeMs WallNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string MakeFolder() {
     std::string pattern = (fs::temp_directory_path() / "quorvil-bench-XXXXXX").string();
     return ::mkdtemp(pattern.data());
@@ -52,12 +47,12 @@ void Probe(benchmark::State& state) {
 void HistoryRecord(benchmark::State& state) {
     const std::string folder = MakeFolder();
     {
-        HistoryStore store(folder, WallNow);
+        HistoryStore store(folder, CurrentTimeMs);
         CheckRecord record = AnsweredIn(23);
         record.intervalMinutes = 1;
         int target = 0;
         for (auto _ : state) {
-            record.startMs = WallNow();
+            record.startMs = CurrentTimeMs();
             store.Record("127.0.0.1", std::to_string(8000 + target++ % 100), record);
             if (!store.Flush()) {
                 state.SkipWithError(store.Problem().c_str());
@@ -70,7 +65,7 @@ void HistoryRecord(benchmark::State& state) {
 // A target checked every minute for a year, once for all ranges.
 struct YearOfChecks {
     YearOfChecks() : folder(MakeFolder()) {
-        const TimeMs now = WallNow() / MS_PER_MINUTE * MS_PER_MINUTE;
+        const TimeMs now = CurrentTimeMs() / MS_PER_MINUTE * MS_PER_MINUTE;
         FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
         web.result = [](TimeMs t) {
             const auto minute = t / MS_PER_MINUTE;
@@ -78,7 +73,7 @@ struct YearOfChecks {
                                      : AnsweredIn(15 + static_cast<int>(minute % 37));
         };
         FillHistory(folder, {web}, {{now - 365 * MS_PER_DAY, now}});
-        store = std::make_unique<HistoryStore>(folder, WallNow);
+        store = std::make_unique<HistoryStore>(folder, CurrentTimeMs);
     }
     ~YearOfChecks() {
         store.reset();
@@ -98,7 +93,7 @@ void HistoryOpen(benchmark::State& state) {
     HistoryStore& store = *Year().store;
     for (auto _ : state) {
         HistoryWindow window(
-            store, "127.0.0.1", "8080", WallNow, [] { return 1; }, nullptr, range);
+            store, "127.0.0.1", "8080", CurrentTimeMs, [] { return 1; }, nullptr, range);
         window.show();
         const QPixmap drawn = window.grab(); // drawn whole
         benchmark::DoNotOptimize(drawn.cacheKey());
@@ -112,7 +107,7 @@ double BytesPerResult() {
     const std::string folder = MakeFolder();
     constexpr int TARGETS = 100;
     constexpr int RESULTS = 1000000;
-    const TimeMs start = WallNow() - RESULTS / TARGETS * MS_PER_MINUTE;
+    const TimeMs start = CurrentTimeMs() - RESULTS / TARGETS * MS_PER_MINUTE;
     TimeMs now = start;
     {
         HistoryStore store(

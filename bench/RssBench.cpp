@@ -2,6 +2,7 @@
 // program with none, and with 10,000 targets and a year of history against the same without
 // it, all started in the same run (medians of three pairs).
 #include "HistoryFill.h"
+#include "targets/TimeText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +40,7 @@ std::string MakeFolder() {
 // for the last 35 days. Made once, copied into each run's folder.
 std::string YearOfHistory() {
     const std::string folder = MakeFolder();
-    const TimeMs now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const TimeMs now = CurrentTimeMs();
     std::vector<FilledTarget> targets;
     for (int i = 0; i < 100; ++i) {
         FilledTarget t{"127.0.0.1", "9", 60, nullptr};

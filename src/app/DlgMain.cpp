@@ -23,7 +23,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 // How long after the first show the window manager may still add its frame.
@@ -32,12 +31,7 @@ constexpr int FRAME_SETTLE_MS = 2000;
 
 DlgMain::Services DlgMain::DefaultServices() {
     Services services;
-    services.now = CurrentTime;
-    services.nowMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
+    services.nowMs = CurrentTimeMs;
     services.request = HttpPost;
     services.launch = LaunchDetached;
     services.openFile = OpenInDesktop;

@@ -48,8 +48,7 @@ public:
 
     // What the window takes from the world outside; tests put stand-ins here.
     struct Services {
-        std::function<Time64()> now;
-        std::function<TimeMs()> nowMs; // the same clock to the millisecond, for the history
+        std::function<TimeMs()> nowMs; // the clock, to the millisecond
         RequestFunction request = nullptr;
         MailWait wait;          // empty: the window's own waits
         ProgramLauncher launch; // starts the mail program
@@ -149,7 +148,7 @@ private:
     void LayOutList();
     void FitStoredSizeToFrame();
     void CentreOnScreen();
-    Time64 Now() const { return m_services.now(); }
+    Time64 Now() const { return m_services.nowMs() / MS_PER_SECOND; }
     TimeMs NowMs() const { return m_services.nowMs(); }
     bool Wait(unsigned ms);
     void ShowStatusSummary();

@@ -7,15 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-std::string Key(const std::string& address, const std::string& port) {
-    std::string key = address;
-    key += '\0';
-    key += port;
-    return key;
-}
-} // namespace
-
 void DlgMain::RecordResult(const DlgCom& probe) {
     const HttpResult outcome = probe.Outcome();
     CheckRecord record;
@@ -27,7 +18,7 @@ void DlgMain::RecordResult(const DlgCom& probe) {
     record.curlCode = outcome.code;
     record.intervalMinutes = probe.m_target.m_interval;
     m_history->Record(probe.m_target.m_address, probe.m_target.m_port, record);
-    m_recordedSinceFlush.insert(Key(probe.m_target.m_address, probe.m_target.m_port));
+    m_recordedSinceFlush.insert(TargetKey(probe.m_target.m_address, probe.m_target.m_port));
 }
 
 // Once a second the results go to the file and open windows of their targets follow; every
@@ -46,7 +37,7 @@ void DlgMain::OnHistoryTimer() {
 }
 
 HistoryWindow* DlgMain::HistoryWindowOf(const std::string& address, const std::string& port) const {
-    const auto it = m_historyWindows.find(Key(address, port));
+    const auto it = m_historyWindows.find(TargetKey(address, port));
     return it == m_historyWindows.end() ? nullptr : it->second.data();
 }
 
@@ -56,7 +47,7 @@ void DlgMain::OnHistory() {
         return;
     }
     const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
-    QPointer<HistoryWindow>& window = m_historyWindows[Key(target.m_address, target.m_port)];
+    QPointer<HistoryWindow>& window = m_historyWindows[TargetKey(target.m_address, target.m_port)];
     if (!window) {
         m_history->Flush(); // so that it shows the latest results
         window = new HistoryWindow(

@@ -60,7 +60,7 @@ int DlgMain::SendMail(TargetInfo& target) {
     setup.program = m_services.mailProgram;
     setup.wait = [this](unsigned ms) { return Wait(ms); };
     setup.launch = m_services.launch;
-    setup.now = m_services.now;
+    setup.now = [this] { return Now(); };
     return ::SendMail(setup, target, m_dateFormat);
 }
 

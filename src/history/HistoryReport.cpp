@@ -8,8 +8,8 @@
 #include <map>
 
 namespace {
-// Per pixel column, the fastest and the slowest answer; a new line wherever unknown time lies
-// between two columns' answers.
+// Per pixel column, the fastest and the slowest answer, and the failures; a new line wherever
+// unknown time lies between two columns' answers.
 class Columns {
 public:
     Columns(TimeMs from, TimeMs to, int columns)
@@ -26,6 +26,23 @@ public:
             point.fastestMs = std::min(point.fastestMs, fastestMs);
             point.slowestMs = std::max(point.slowestMs, slowestMs);
         }
+    }
+
+    // One mark per column with failures, at its first, with their number.
+    void AddFailures(TimeMs t, int count) {
+        auto& column = m_failures[(t - m_from) / m_width];
+        if (column.second == 0) {
+            column.first = t;
+        }
+        column.second += count;
+    }
+
+    std::vector<std::pair<TimeMs, int>> Failures() const {
+        std::vector<std::pair<TimeMs, int>> failures;
+        for (const auto& [column, failure] : m_failures) {
+            failures.push_back(failure);
+        }
+        return failures;
     }
 
     // spans in time order.
@@ -55,6 +72,7 @@ private:
     TimeMs m_from;
     TimeMs m_width;
     std::map<TimeMs, ChartPoint> m_points;
+    std::map<TimeMs, std::pair<TimeMs, int>> m_failures;
 };
 
 // Unknown time as the hourly summaries tell it: what an hour holds neither up nor down.
@@ -75,10 +93,6 @@ std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs fro
         spans.push_back({cursor, to, SpanState::UNKNOWN});
     }
     return spans;
-}
-
-TimeMs HourFloor(TimeMs t) {
-    return t - t % MS_PER_HOUR;
 }
 
 std::string CsvField(const std::string& text) {
@@ -121,6 +135,9 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     HistoryReport report;
     report.toMs = now;
     report.fromMs = now - RangeLengthMs(range);
+    if (RangeReadsSummaries(range)) {
+        report.fromMs = HourOf(report.fromMs);
+    }
     Columns chart(report.fromMs, report.toMs, columns);
     std::vector<Span> spans;
     TimeMs rawFrom = report.fromMs;
@@ -129,7 +146,6 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     std::int64_t answeredTotal = 0;
 
     if (RangeReadsSummaries(range)) {
-        report.fromMs = HourFloor(report.fromMs);
         const TimeMs summarised = std::min(store.SummarisedUntil(address, port), now);
         const auto hours = store.Hours(address, port, report.fromMs, summarised);
         for (const HourSummary& h : hours) {
@@ -142,7 +158,7 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                 chart.Add(h.hourMs, h.fastestMs, h.slowestMs);
             }
             if (h.failures > 0) {
-                report.failures.emplace_back(h.hourMs, h.failures);
+                chart.AddFailures(h.hourMs, h.failures);
             }
         }
         spans = SummarySpans(hours, report.fromMs, std::max(report.fromMs, summarised));
@@ -151,7 +167,8 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     }
     // The raw results: the whole of a short range, the part not yet summarised of a long one.
     if (rawFrom < now) {
-        const auto results = store.Results(address, port, rawFrom, now, true);
+        std::vector<CheckRecord> results;
+        const auto rawSpans = store.RawSpans(address, port, rawFrom, now, &results);
         for (const CheckRecord& r : results) {
             if (r.startMs < rawFrom || r.startMs >= now) {
                 continue; // a neighbour, there for its cover only
@@ -159,7 +176,7 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             ++report.checks;
             if (!r.Answered()) {
                 ++report.failed;
-                report.failures.emplace_back(r.startMs, 1);
+                chart.AddFailures(r.startMs, 1);
                 continue;
             }
             answeredTotal += r.durationMs;
@@ -167,8 +184,6 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             histogram.Add(r.durationMs);
             chart.Add(r.startMs, r.durationMs, r.durationMs);
         }
-        const auto sessions = store.Sessions(rawFrom - 30 * MS_PER_DAY, now);
-        const auto rawSpans = ComputeSpans(results, sessions, rawFrom, now);
         report.availability += Measure(rawSpans);
         spans.insert(spans.end(), rawSpans.begin(), rawSpans.end());
     }
@@ -182,20 +197,7 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
         report.p95Ms = answered[std::max<std::size_t>(rank, 1) - 1];
     }
     report.lines = chart.Lines(spans);
-    // Failures too, one mark per pixel column with their number.
-    std::map<TimeMs, std::pair<TimeMs, int>> columnsWithFailures;
-    const TimeMs width = std::max<TimeMs>(1, (report.toMs - report.fromMs) / std::max(1, columns));
-    for (const auto& [t, count] : report.failures) {
-        auto& column = columnsWithFailures[(t - report.fromMs) / width];
-        if (column.second == 0) {
-            column.first = t;
-        }
-        column.second += count;
-    }
-    report.failures.clear();
-    for (const auto& [column, failure] : columnsWithFailures) {
-        report.failures.push_back(failure);
-    }
+    report.failures = chart.Failures();
     report.outages = store.Outages(address, port, report.fromMs, now);
     return report;
 }

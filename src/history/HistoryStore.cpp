@@ -32,13 +32,6 @@ CREATE TABLE IF NOT EXISTS outage(
 CREATE TABLE IF NOT EXISTS session(start_ms INTEGER PRIMARY KEY, alive_ms INTEGER NOT NULL);
 )sql";
 
-std::string Key(const std::string& address, const std::string& port) {
-    std::string key = address;
-    key += '\0';
-    key += port;
-    return key;
-}
-
 // A statement of the connection, prepared once and kept: using it binds and steps, and the
 // end of the use resets it for the next.
 class Statement {
@@ -108,9 +101,6 @@ CheckRecord RecordFrom(const Statement& s, int first) {
     return r;
 }
 
-TimeMs HourOf(TimeMs t) {
-    return t - ((t % MS_PER_HOUR) + MS_PER_HOUR) % MS_PER_HOUR;
-}
 } // namespace
 
 // The outcome in the thousands, the status (answered) or libcurl's code (failed) below.
@@ -155,11 +145,11 @@ void HistoryStore::SetProblem(const std::string& problem) {
 
 bool HistoryStore::Exec(const char* sql) {
     const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-    return code == SQLITE_OK || Fail(code, sql);
+    return code == SQLITE_OK || Fail(code);
 }
 
 // Turns a failure into the user's reason; a damaged file is set aside at once.
-bool HistoryStore::Fail(int code, const char*) {
+bool HistoryStore::Fail(int code) {
     const int primary = code & 0xff;
     switch (primary) {
     case SQLITE_BUSY:
@@ -246,7 +236,7 @@ bool HistoryStore::Open() {
         sqlite3_open_v2(Path().c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
-        return Fail(code, "open");
+        return Fail(code);
     }
     sqlite3_busy_timeout(m_db, BUSY_TIMEOUT_MS);
     // WAL: a write is an append, a kill loses nothing written; NORMAL syncs only at
@@ -261,7 +251,7 @@ bool HistoryStore::Open() {
     session.Bind(1, m_sessionStart).Bind(2, m_now());
     session.Step();
     if (!session.Ok()) {
-        return Fail(session.Code(), "session");
+        return Fail(session.Code());
     }
     m_ids.clear();
     SetProblem({});
@@ -270,16 +260,16 @@ bool HistoryStore::Open() {
 
 void HistoryStore::Record(const std::string& address, const std::string& port,
                           const CheckRecord& record) {
-    m_last[Key(address, port)] = record;
+    m_last[TargetKey(address, port)] = record;
     m_waiting.push_back({address, port, record});
     if (m_waiting.size() > MAX_WAITING) {
-        m_waiting.erase(m_waiting.begin()); // the oldest go when the file stays away long
+        m_waiting.pop_front(); // the oldest go when the file stays away long
     }
 }
 
 std::optional<std::int64_t> HistoryStore::FindTarget(const std::string& address,
                                                      const std::string& port) {
-    const std::string key = Key(address, port);
+    const std::string key = TargetKey(address, port);
     if (const auto it = m_ids.find(key); it != m_ids.end()) {
         return it->second;
     }
@@ -301,7 +291,7 @@ std::optional<std::int64_t> HistoryStore::TargetId(const std::string& address,
     insert.Bind(1, address).Bind(2, port);
     insert.Step();
     if (!insert.Ok()) {
-        Fail(insert.Code(), "target");
+        Fail(insert.Code());
         return std::nullopt;
     }
     return sqlite3_last_insert_rowid(m_db); // cached once the transaction stands
@@ -322,7 +312,7 @@ bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
             break;
         }
         if ((insert.Code() & 0xff) != SQLITE_CONSTRAINT) {
-            return Fail(insert.Code(), "result");
+            return Fail(insert.Code());
         }
     }
     // A failure opens an outage unless one is open; an answer closes it. Whether one is open
@@ -348,7 +338,7 @@ bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
     }
     outage.Step();
     if (!outage.Ok()) {
-        return Fail(outage.Code(), "outage");
+        return Fail(outage.Code());
     }
     open->second = !record.Answered();
     return true;
@@ -368,18 +358,22 @@ bool HistoryStore::Flush() {
         Statement begin(m_db, m_statements, "BEGIN IMMEDIATE");
         begin.Step();
         if (begin.Code() != SQLITE_DONE) {
-            return Fail(begin.Code(), "begin");
+            return Fail(begin.Code());
         }
     }
-    const auto knownIds = m_ids;
+    std::vector<std::string> newIds; // gone again when the transaction is
     bool written = true;
     for (const Waiting& w : m_waiting) {
+        const bool known = m_ids.contains(TargetKey(w.address, w.port));
         const auto id = TargetId(w.address, w.port);
         if (!id || !m_db) {
             written = false;
             break;
         }
-        m_ids[Key(w.address, w.port)] = *id;
+        if (!known) {
+            newIds.push_back(TargetKey(w.address, w.port));
+            m_ids[newIds.back()] = *id;
+        }
         if (!WriteResult(*id, w.record)) {
             written = false;
             break;
@@ -391,11 +385,16 @@ bool HistoryStore::Flush() {
                         "ON CONFLICT(start_ms) DO UPDATE SET alive_ms = excluded.alive_ms");
         alive.Bind(1, m_sessionStart).Bind(2, now);
         alive.Step();
-        written = alive.Ok() || Fail(alive.Code(), "session");
+        written = alive.Ok() || Fail(alive.Code());
     }
-    if (!m_db) {
-        m_ids = knownIds; // what the failed transaction made is gone with it
+    const auto forget = [&] {
+        for (const std::string& key : newIds) {
+            m_ids.erase(key);
+        }
         m_openOutage.clear();
+    };
+    if (!m_db) {
+        forget();
         return false;
     }
     int end = SQLITE_DONE;
@@ -407,10 +406,9 @@ bool HistoryStore::Flush() {
     if (!written || end != SQLITE_DONE) {
         if (written) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            Fail(end, "commit");
+            Fail(end);
         }
-        m_ids = knownIds;
-        m_openOutage.clear();
+        forget();
         return false;
     }
     m_waiting.clear();
@@ -423,7 +421,7 @@ bool HistoryStore::Flush() {
 
 std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
                                                     const std::string& port) {
-    if (const auto it = m_last.find(Key(address, port)); it != m_last.end()) {
+    if (const auto it = m_last.find(TargetKey(address, port)); it != m_last.end()) {
         return it->second;
     }
     if (!Ensure()) {
@@ -445,42 +443,37 @@ std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
 
 std::vector<CheckRecord> HistoryStore::Results(const std::string& address, const std::string& port,
                                                TimeMs fromMs, TimeMs toMs, bool neighbours) {
-    std::vector<CheckRecord> results;
     if (!Ensure()) {
-        return results;
+        return {};
     }
     const auto id = FindTarget(address, port);
-    if (!id) {
-        return results;
-    }
-    const char* const columns = "start_ms, duration_ms, kind, interval_min";
+    return id ? ResultsOf(*id, fromMs, toMs, neighbours) : std::vector<CheckRecord>{};
+}
+
+std::vector<CheckRecord> HistoryStore::ResultsOf(std::int64_t target, TimeMs fromMs, TimeMs toMs,
+                                                 bool neighbours) {
+    std::vector<CheckRecord> results;
     if (neighbours) {
         Statement before(m_db, m_statements,
-                         (std::string("SELECT ") + columns +
-                          " FROM result WHERE target = ?1 AND start_ms < ?2 "
-                          "ORDER BY start_ms DESC LIMIT 1")
-                             .c_str());
-        before.Bind(1, *id).Bind(2, fromMs);
+                         "SELECT start_ms, duration_ms, kind, interval_min FROM result "
+                         "WHERE target = ?1 AND start_ms < ?2 ORDER BY start_ms DESC LIMIT 1");
+        before.Bind(1, target).Bind(2, fromMs);
         if (before.Step()) {
             results.push_back(RecordFrom(before, 0));
         }
     }
     Statement range(m_db, m_statements,
-                    (std::string("SELECT ") + columns +
-                     " FROM result WHERE target = ?1 AND start_ms >= ?2 AND start_ms < ?3 "
-                     "ORDER BY start_ms")
-                        .c_str());
-    range.Bind(1, *id).Bind(2, fromMs).Bind(3, toMs);
+                    "SELECT start_ms, duration_ms, kind, interval_min FROM result "
+                    "WHERE target = ?1 AND start_ms >= ?2 AND start_ms < ?3 ORDER BY start_ms");
+    range.Bind(1, target).Bind(2, fromMs).Bind(3, toMs);
     while (range.Step()) {
         results.push_back(RecordFrom(range, 0));
     }
     if (neighbours) {
         Statement after(m_db, m_statements,
-                        (std::string("SELECT ") + columns +
-                         " FROM result WHERE target = ?1 AND start_ms >= ?2 "
-                         "ORDER BY start_ms LIMIT 1")
-                            .c_str());
-        after.Bind(1, *id).Bind(2, toMs);
+                        "SELECT start_ms, duration_ms, kind, interval_min FROM result "
+                        "WHERE target = ?1 AND start_ms >= ?2 ORDER BY start_ms LIMIT 1");
+        after.Bind(1, target).Bind(2, toMs);
         if (after.Step()) {
             results.push_back(RecordFrom(after, 0));
         }
@@ -589,41 +582,49 @@ TimeMs HistoryStore::SummarisedUntil(const std::string& address, const std::stri
     return until.Step() ? until.Int(0) : 0;
 }
 
-Availability HistoryStore::Uptime(const std::string& address, const std::string& port,
-                                  TimeMs fromMs, TimeMs toMs) {
-    std::vector<CheckRecord> results = Results(address, port, fromMs, toMs, true);
-    // Results still waiting for the file count too.
+std::vector<Span> HistoryStore::SpansOf(const std::vector<CheckRecord>& results, TimeMs fromMs,
+                                        TimeMs toMs) {
+    // The runs that could hold the results: back to the first of them.
+    const TimeMs since = results.empty() ? fromMs : std::min(fromMs, results.front().startMs);
+    std::vector<Session> sessions = Sessions(since, toMs);
+    if (sessions.empty() || sessions.back().startMs != m_sessionStart) {
+        sessions.push_back({m_sessionStart, m_now()}); // this run, also when the file is away
+    }
+    return ComputeSpans(results, sessions, fromMs, toMs);
+}
+
+std::vector<Span> HistoryStore::RawSpans(const std::string& address, const std::string& port,
+                                         TimeMs fromMs, TimeMs toMs,
+                                         std::vector<CheckRecord>* results) {
+    std::vector<CheckRecord> found = Results(address, port, fromMs, toMs, true);
     for (const Waiting& w : m_waiting) {
         if (w.address == address && w.port == port && w.record.startMs < toMs) {
-            results.push_back(w.record);
+            found.push_back(w.record);
         }
     }
-    std::sort(results.begin(), results.end(),
+    std::sort(found.begin(), found.end(),
               [](const CheckRecord& a, const CheckRecord& b) { return a.startMs < b.startMs; });
-    std::vector<Session> sessions = Sessions(fromMs - MS_PER_DAY * 30, toMs);
-    if (sessions.empty() || sessions.back().startMs != m_sessionStart) {
-        sessions.push_back({m_sessionStart, m_now()});
+    std::vector<Span> spans = SpansOf(found, fromMs, toMs);
+    if (results) {
+        *results = std::move(found);
     }
-    return Measure(ComputeSpans(results, sessions, fromMs, toMs));
+    return spans;
+}
+
+Availability HistoryStore::Uptime(const std::string& address, const std::string& port,
+                                  TimeMs fromMs, TimeMs toMs) {
+    return Measure(RawSpans(address, port, fromMs, toMs));
 }
 
 // Hours of one target from fromHour on, each summarised once it is over: its checks, their
 // answer times and the time it was seen up and down.
 bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, TimeMs limit) {
-    Statement name(m_db, m_statements, "SELECT address, port FROM target WHERE id = ?1");
-    name.Bind(1, target);
-    if (!name.Step()) {
-        return false;
-    }
-    const std::string address = name.Text(0);
-    const std::string port = name.Text(1);
     const TimeMs toHour = std::min(fromHour + hours * MS_PER_HOUR, limit);
     if (toHour <= fromHour) {
         return true;
     }
-    const std::vector<CheckRecord> results = Results(address, port, fromHour, toHour, true);
-    const std::vector<Session> sessions = Sessions(fromHour - MS_PER_DAY * 30, toHour);
-    const std::vector<Span> spans = ComputeSpans(results, sessions, fromHour, toHour);
+    const std::vector<CheckRecord> results = ResultsOf(target, fromHour, toHour, true);
+    const std::vector<Span> spans = SpansOf(results, fromHour, toHour);
     Statement insert(m_db, m_statements,
                      "INSERT OR REPLACE INTO hourly(target, hour_ms, checks, failures, "
                      "fastest_ms, slowest_ms, answered_total_ms, up_ms, down_ms, histogram) "
@@ -669,14 +670,14 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
         insert.Bind(8, h.upMs).Bind(9, h.downMs).Bind(10, histogram.Encode());
         insert.Step();
         if (!insert.Ok()) {
-            return Fail(insert.Code(), "summary");
+            return Fail(insert.Code());
         }
         insert.Reset();
     }
     Statement done(m_db, m_statements, "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
     done.Bind(1, target).Bind(2, toHour);
     done.Step();
-    return done.Ok() || Fail(done.Code(), "summary");
+    return done.Ok() || Fail(done.Code());
 }
 
 void HistoryStore::Prune(TimeMs pruneMs) {

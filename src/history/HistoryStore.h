@@ -2,6 +2,7 @@
 
 #include "history/HistoryTypes.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -72,6 +73,10 @@ public:
     std::vector<Session> Sessions(TimeMs fromMs, TimeMs toMs);
     // The time before this is summarised hour by hour (Hours); 0 when nothing is.
     TimeMs SummarisedUntil(const std::string& address, const std::string& port);
+    // What was known of [fromMs, toMs) from the raw results, those waiting for the file
+    // included; the results (and their neighbours) go to results when it is given.
+    std::vector<Span> RawSpans(const std::string& address, const std::string& port, TimeMs fromMs,
+                               TimeMs toMs, std::vector<CheckRecord>* results = nullptr);
     // Up and down time of [fromMs, toMs) from the raw results.
     Availability Uptime(const std::string& address, const std::string& port, TimeMs fromMs,
                         TimeMs toMs);
@@ -86,13 +91,18 @@ private:
     bool Ensure();
     bool Open();
     void Close();
-    bool Fail(int code, const char* during);
+    bool Fail(int code);
     void SetProblem(const std::string& problem);
     void SetAside();
     bool Exec(const char* sql);
     std::optional<std::int64_t> FindTarget(const std::string& address, const std::string& port);
     std::optional<std::int64_t> TargetId(const std::string& address, const std::string& port);
     bool WriteResult(std::int64_t target, const CheckRecord& record);
+    std::vector<CheckRecord> ResultsOf(std::int64_t target, TimeMs fromMs, TimeMs toMs,
+                                       bool neighbours);
+    // The spans of [fromMs, toMs) from results in start order (neighbours included), with the
+    // runs of the program that held them.
+    std::vector<Span> SpansOf(const std::vector<CheckRecord>& results, TimeMs fromMs, TimeMs toMs);
     bool Summarise(std::int64_t target, TimeMs fromHour, int hours, TimeMs limit);
     void Prune(TimeMs pruneMs);
 
@@ -107,7 +117,7 @@ private:
     TimeMs m_sessionStart = 0;
     std::int64_t m_pruneCursor = 0;
     bool m_settingAside = false;
-    std::vector<Waiting> m_waiting;
+    std::deque<Waiting> m_waiting;
     std::unordered_map<std::string, std::int64_t> m_ids;         // address NUL port -> target id
     std::unordered_map<std::int64_t, bool> m_openOutage;         // target id -> an outage is open
     std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per file

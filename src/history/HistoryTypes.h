@@ -16,6 +16,19 @@ inline constexpr TimeMs MS_PER_MINUTE = 60 * MS_PER_SECOND;
 inline constexpr TimeMs MS_PER_HOUR = 60 * MS_PER_MINUTE;
 inline constexpr TimeMs MS_PER_DAY = 24 * MS_PER_HOUR;
 
+// The hour a time falls in: its start.
+inline TimeMs HourOf(TimeMs t) {
+    return t - ((t % MS_PER_HOUR) + MS_PER_HOUR) % MS_PER_HOUR;
+}
+
+// Targets are known by address and port, the key the result rules use: one text of both.
+inline std::string TargetKey(const std::string& address, const std::string& port) {
+    std::string key = address;
+    key += '\0';
+    key += port;
+    return key;
+}
+
 // One check's result.
 struct CheckRecord {
     TimeMs startMs = 0;

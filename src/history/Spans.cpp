@@ -71,21 +71,6 @@ Availability Measure(const std::vector<Span>& spans) {
     return a;
 }
 
-std::vector<Outage> FindOutages(const std::vector<CheckRecord>& results) {
-    std::vector<Outage> outages;
-    bool open = false;
-    for (const CheckRecord& r : results) {
-        if (!r.Answered() && !open) {
-            outages.push_back({r.startMs, std::nullopt, r.outcome, r.curlCode});
-            open = true;
-        } else if (r.Answered() && open) {
-            outages.back().endMs = r.startMs;
-            open = false;
-        }
-    }
-    return outages;
-}
-
 ResponseHistogram::ResponseHistogram(const std::string& encoded) {
     // "bucket:count bucket:count ..."
     const char* p = encoded.data();

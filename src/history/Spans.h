@@ -18,9 +18,6 @@ std::vector<Span> ComputeSpans(const std::vector<CheckRecord>& results,
 
 Availability Measure(const std::vector<Span>& spans);
 
-// Runs of failed results, each up to the next answered one (its start), or ongoing.
-std::vector<Outage> FindOutages(const std::vector<CheckRecord>& results);
-
 // Response times in buckets a quarter apart on a log scale, as a small text (bucket:count
 // pairs); merged across hours, they give a percentile to within about 12 %.
 class ResponseHistogram {

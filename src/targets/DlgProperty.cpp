@@ -163,12 +163,9 @@ void DlgProperty::BuildControls() {
 void DlgProperty::OnInitDialog() {
     BuildControls();
     setWindowTitle(ToQt(LoadResString(m_mode == PROPERTY_ADD ? 112 : 113)));
-    m_openedAddress = ToQt(m_addressText);
-    m_openedPort = ToQt(m_portText);
-    m_openedNote = ToQt(m_noteText);
-    m_address->setText(m_openedAddress);
-    m_port->setText(m_openedPort);
-    m_note->setText(m_openedNote);
+    m_address->setText(ToQt(m_addressText));
+    m_port->setText(ToQt(m_portText));
+    m_note->setText(ToQt(m_noteText));
     m_interval->setText(ToQt(m_intervalText));
     m_mailCounter->setText(ToQt(m_mailCounterText));
     m_sendMailBox->setChecked(m_sendMail);
@@ -186,10 +183,11 @@ void DlgProperty::OnInitDialog() {
 }
 
 QString DlgProperty::Refusal(const QLineEdit* box) const {
-    const QString& opened = box == m_address ? m_openedAddress
-                            : box == m_port  ? m_openedPort
-                                             : m_openedNote;
-    if (!box->isEnabled() || box->text() == opened) {
+    // Until OK the texts hold what the dialog was opened with.
+    const std::string& opened = box == m_address ? m_addressText
+                                : box == m_port  ? m_portText
+                                                 : m_noteText;
+    if (!box->isEnabled() || box->text() == ToQt(opened)) {
         return {};
     }
     return ToQt(RefuseSettingsText(FromQt(box->text())));

@@ -37,8 +37,6 @@ public:
     QPushButton* CancelButton() const { return m_cancel; }
     // The refusal shown beside a box; empty when its text can be stored.
     QString RefusalOf(const QLineEdit* box) const;
-    // The first box whose text cannot be stored, or null.
-    QLineEdit* FirstRefusedBox() const;
 
     std::string m_addressText;
     std::string m_portText;
@@ -62,6 +60,8 @@ private:
     // came from the file, are never refused: storing them changes nothing.
     QString Refusal(const QLineEdit* box) const;
     QLabel* RefusalLabel(const QLineEdit* box) const;
+    // The first box whose text cannot be stored, or null.
+    QLineEdit* FirstRefusedBox() const;
 
     QLineEdit* m_address = nullptr;
     QLineEdit* m_port = nullptr;
@@ -74,8 +74,4 @@ private:
     QLabel* m_addressRefusal = nullptr;
     QLabel* m_portRefusal = nullptr;
     QLabel* m_noteRefusal = nullptr;
-    // The texts the boxes were opened with.
-    QString m_openedAddress;
-    QString m_openedPort;
-    QString m_openedNote;
 };

@@ -1,5 +1,7 @@
 #include "targets/TimeText.h"
 
+#include <chrono>
+
 #include <ctime>
 
 namespace {
@@ -15,8 +17,10 @@ const char* PatternOf(int formatIndex) {
 }
 } // namespace
 
-Time64 CurrentTime() {
-    return static_cast<Time64>(std::time(nullptr));
+std::int64_t CurrentTimeMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string FormatTime(int formatIndex, Time64 time) {

@@ -9,8 +9,8 @@ inline constexpr int FORMAT_YMD = 0;
 inline constexpr int FORMAT_MDY = 1;
 inline constexpr int FORMAT_DMY = 2;
 
-// Seconds since the epoch.
-Time64 CurrentTime();
+// Milliseconds since the epoch: the program's clock.
+std::int64_t CurrentTimeMs();
 
 // Local-time display text; empty when the time cannot be shown (negative, never, out of range).
 std::string FormatTime(int formatIndex, Time64 time);

@@ -20,7 +20,6 @@ FakeWorld::~FakeWorld() {
 
 DlgMain::Services FakeWorld::Services() {
     DlgMain::Services services = DlgMain::DefaultServices();
-    services.now = [this] { return now; };
     services.nowMs = [this] { return now * 1000; };
     services.request = Request;
     services.checkTimerMs = 24 * 3600 * 1000; // ticks come from the test
