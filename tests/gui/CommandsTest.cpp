@@ -209,7 +209,8 @@ TEST_F(Commands, DoubleClickModifiesEverySelectedRow) {
     Answer(
         [&](DlgProperty& d) {
             shownWith = d.m_mode;
-            d.NoteBox()->setText("together");
+            d.NoteBox()->selectAll();
+            QTest::keyClicks(d.NoteBox(), "together");
         },
         true);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(0));
@@ -231,7 +232,7 @@ TEST_F(Commands, InsertAddsAndF5Runs) {
     dlg.activateWindow();
     dlg.m_listCtrl->setFocus();
     Settle();
-    Answer([](DlgProperty& d) { d.AddressBox()->setText("127.0.0.9"); }, true);
+    Answer([](DlgProperty& d) { QTest::keyClicks(d.AddressBox(), "127.0.0.9"); }, true);
     QTest::keyClick(dlg.m_listCtrl, Qt::Key_Insert);
     Settle();
     EXPECT_EQ(m_world.dialogsShown, 1);

@@ -142,8 +142,9 @@ TEST(HistoryWindow, CsvOfTheRange) {
 namespace {
 const char* const TWO_TARGETS =
     "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n"
-    "\"a\",\"1\",\"1\",\"first\",\"-1\"\r\n\"b\",\"2\",\"1\",\"\",\"-1\"\r\n"
-    "\"c\",\"3\",\"1\",\"\",\"-1\"\r\n";
+    "\"127.0.0.1\",\"8001\",\"1\",\"first\",\"-1\"\r\n"
+    "\"127.0.0.2\",\"8002\",\"1\",\"\",\"-1\"\r\n"
+    "\"127.0.0.3\",\"8003\",\"1\",\"\",\"-1\"\r\n";
 
 class WindowHistory : public ::testing::Test {
 protected:
@@ -153,8 +154,8 @@ protected:
         slow.outcome = HttpOutcome::ANSWERED;
         slow.httpStatus = 503;
         slow.duration = std::chrono::milliseconds(12);
-        m_world.AnswerWith("http://a:1/", slow);
-        m_world.Answer("http://b:2/", 7);
+        m_world.AnswerWith("http://127.0.0.1:8001/", slow);
+        m_world.Answer("http://127.0.0.2:8002/", 7);
         m_dlg = std::make_unique<DlgMain>(m_folder.Path(), m_world.Services());
         m_dlg->show();
         Settle();
@@ -184,7 +185,7 @@ protected:
 TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
     DlgMain& dlg = Open();
     EXPECT_EQ(Status(0), "not checked yet");
-    EXPECT_EQ(Tip(0, 3), "a:1 - first\nNever checked yet.");
+    EXPECT_EQ(Tip(0, 3), "127.0.0.1:8001 - first\nNever checked yet.");
     m_world.now += 1;
     dlg.OnTimer(); // a's check runs
     EXPECT_EQ(Status(0), "checking");
@@ -195,22 +196,24 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
 
     m_world.now += 10;
     ASSERT_TRUE(dlg.History().Flush());
-    const auto a = dlg.History().Results("a", "1", 0, NOW * 100);
+    const auto a = dlg.History().Results("127.0.0.1", "8001", 0, NOW * 100);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].outcome, HttpOutcome::ANSWERED);
     EXPECT_EQ(a[0].httpStatus, 503);
     EXPECT_EQ(a[0].durationMs, 12);
     EXPECT_EQ(a[0].intervalMinutes, 1u);
     EXPECT_EQ(a[0].startMs, (m_world.now - 11) * 1000);
-    EXPECT_EQ(dlg.History().Results("b", "2", 0, NOW * 100)[0].outcome, HttpOutcome::REFUSED);
+    EXPECT_EQ(dlg.History().Results("127.0.0.2", "8002", 0, NOW * 100)[0].outcome,
+              HttpOutcome::REFUSED);
 
     for (int column = 0; column < 6; ++column) {
         EXPECT_EQ(Tip(0, column).toStdString(),
-                  "a:1 - first\nLast check: answered HTTP 503 in 12 ms at 2024/03/07 09:05'03\n"
+                  "127.0.0.1:8001 - first\nLast check: answered HTTP 503 in 12 ms at 2024/03/07 "
+                  "09:05'03\n"
                   "Uptime: 100.00 % over 24 hours, 100.00 % over 7 days\nNo outage recorded.");
     }
     EXPECT_EQ(Tip(1, 1).toStdString(),
-              "b:2\nLast check: refused at 2024/03/07 09:05'04\n"
+              "127.0.0.2:8002\nLast check: refused at 2024/03/07 09:05'04\n"
               "Uptime: 0.00 % over 24 hours, 0.00 % over 7 days\n"
               "Last outage: began 2024/03/07 09:05'04, ongoing (10 s so far), refused");
 }
@@ -220,15 +223,19 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
 TEST_F(WindowHistory, HistoryCommandOpensOneWindowPerTargetThatFollowsResults) {
     DlgMain& dlg = Open();
     EXPECT_FALSE(dlg.Action(ID_HISTORY)->isEnabled());
-    dlg.m_listCtrl->SelectAndFocus(0);
-    dlg.m_listCtrl->SelectAndFocus(2);
+    QWidget* rows = dlg.m_listCtrl->viewport();
+    auto centre = [&](int row) {
+        return dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(row, 1)).center();
+    };
+    dlg.activateWindow();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, centre(0));
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, centre(2));
     ASSERT_TRUE(dlg.Action(ID_HISTORY)->isEnabled());
-    EXPECT_EQ(dlg.Action(ID_HISTORY)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
-    dlg.Action(ID_HISTORY)->trigger();
-    HistoryWindow* window = dlg.HistoryWindowOf("a", "1");
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_H, Qt::ControlModifier);
+    HistoryWindow* window = dlg.HistoryWindowOf("127.0.0.1", "8001");
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "History - a:1");
+    EXPECT_EQ(window->windowTitle(), "History - 127.0.0.1:8001");
     EXPECT_EQ(window->Report().checks, 0);
     dlg.Action(ID_HISTORY)->trigger();
     EXPECT_EQ(dlg.findChildren<HistoryWindow*>().size(), 1);
@@ -239,7 +246,7 @@ TEST_F(WindowHistory, HistoryCommandOpensOneWindowPerTargetThatFollowsResults) {
     EXPECT_EQ(window->Figures().at(3), "12 ms");
 
     QTest::keyClick(window, Qt::Key_Escape);
-    EXPECT_TRUE(WaitUntil([&] { return dlg.HistoryWindowOf("a", "1") == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.HistoryWindowOf("127.0.0.1", "8001") == nullptr; }));
 }
 
 // A history that cannot be written changes nothing of the monitoring: rows, status bar and
@@ -251,7 +258,7 @@ TEST_F(WindowHistory, HistoryTroubleNeverTouchesMonitoring) {
     Check();
     EXPECT_EQ(Status(1), "failed");
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
-    EXPECT_NE(m_folder.Read("error_log.txt").find(" b:2/ \r\n"), std::string::npos);
+    EXPECT_NE(m_folder.Read("error_log.txt").find(" 127.0.0.2:8002/ \r\n"), std::string::npos);
     EXPECT_FALSE(dlg.History().Problem().empty());
     const QString tip = Tip(1, 2);
     EXPECT_TRUE(tip.contains("Last check: refused at")) << tip.toStdString();
