@@ -213,6 +213,7 @@ void HistoryStore::Close() {
     }
     m_statements.clear();
     m_openOutage.clear();
+    m_dataVersion = -1;
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -359,6 +360,14 @@ bool HistoryStore::Flush() {
         begin.Step();
         if (begin.Code() != SQLITE_DONE) {
             return Fail(begin.Code());
+        }
+    }
+    {
+        // Another program that wrote meanwhile may have opened or ended outages.
+        Statement version(m_db, m_statements, "PRAGMA data_version");
+        if (version.Step() && version.Int(0) != m_dataVersion) {
+            m_dataVersion = version.Int(0);
+            m_openOutage.clear();
         }
     }
     std::vector<std::string> newIds; // gone again when the transaction is

@@ -118,8 +118,9 @@ private:
     std::int64_t m_pruneCursor = 0;
     bool m_settingAside = false;
     std::deque<Waiting> m_waiting;
-    std::unordered_map<std::string, std::int64_t> m_ids;         // address NUL port -> target id
-    std::unordered_map<std::int64_t, bool> m_openOutage;         // target id -> an outage is open
+    std::unordered_map<std::string, std::int64_t> m_ids; // address NUL port -> target id
+    std::unordered_map<std::int64_t, bool> m_openOutage; // target id -> an outage is open
+    std::int64_t m_dataVersion = -1;                     // other writers' changes, as last seen
     std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per file
     std::map<std::string, CheckRecord> m_last; // this run's last result per target
 };

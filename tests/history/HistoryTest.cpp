@@ -218,19 +218,25 @@ TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
 }
 
 // Two programs on one folder (which the program itself does not allow, but a copy of it
-// might): both record, neither loses what it wrote.
+// might): both record, neither loses what it wrote, and an outage one of them ends is ended
+// for the other too.
 TEST(HistoryStore, TwoWritersOnOneFileBothRecord) {
     TestFolder folder;
     Store a(folder.Path());
     Store b(folder.Path(), T0 + 1);
     for (int i = 0; i < 20; ++i) {
-        a->Record("a", "1", Answered(T0 + i * MIN));
-        b->Record("b", "1", Failed(T0 + i * MIN));
+        // The same target: a sees it fail, b sees it answer, by turns.
+        a->Record("127.0.0.1", "80", Failed(T0 + 2 * i * MIN));
         EXPECT_TRUE(a->Flush());
+        b->Record("127.0.0.1", "80", Answered(T0 + (2 * i + 1) * MIN));
         EXPECT_TRUE(b->Flush());
     }
-    EXPECT_EQ(a->Results("b", "1", 0, T0 + MS_PER_DAY).size(), 20u);
-    EXPECT_EQ(b->Results("a", "1", 0, T0 + MS_PER_DAY).size(), 20u);
+    EXPECT_EQ(a->Results("127.0.0.1", "80", 0, T0 + MS_PER_DAY).size(), 40u);
+    const auto outages = b->Outages("127.0.0.1", "80", 0, T0 + MS_PER_DAY);
+    ASSERT_EQ(outages.size(), 20u);
+    for (const Outage& o : outages) {
+        EXPECT_EQ(o.endMs.value_or(0) - o.startMs, MIN) << o.startMs;
+    }
     EXPECT_EQ(IntegrityCheck(a->Path()), "ok");
 }
 
