@@ -36,21 +36,27 @@ CREATE TABLE IF NOT EXISTS session(start_ms INTEGER PRIMARY KEY, alive_ms INTEGE
 // end of the use resets it for the next.
 class Statement {
 public:
-    Statement(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache,
-              const std::string& sql) {
-        auto [it, added] = cache.try_emplace(sql, nullptr);
+    template <typename Cache>
+    Statement(sqlite3* db, Cache& cache, const std::string& sql)
+        : m_connection(&cache.connection), m_opened(cache.connection) {
+        auto [it, added] = cache.bySql.try_emplace(sql, nullptr);
         if (added) {
             m_code = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &it->second,
                                         nullptr);
             if (m_code != SQLITE_OK) {
                 sqlite3_finalize(it->second);
-                cache.erase(it);
+                cache.bySql.erase(it);
                 return;
             }
         }
         m_stmt = it->second;
     }
-    ~Statement() { Reset(); }
+    // A failure may have closed the connection (and finalised this) while it was in use.
+    ~Statement() {
+        if (*m_connection == m_opened) {
+            Reset();
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -88,6 +94,8 @@ public:
     }
 
 private:
+    const std::uint64_t* m_connection;
+    std::uint64_t m_opened;
     sqlite3_stmt* m_stmt = nullptr;
     int m_code = SQLITE_OK;
 };
@@ -208,10 +216,11 @@ void HistoryStore::SetAside() {
 }
 
 void HistoryStore::Close() {
-    for (auto& [sql, stmt] : m_statements) {
+    for (auto& [sql, stmt] : m_statements.bySql) {
         sqlite3_finalize(stmt);
     }
-    m_statements.clear();
+    m_statements.bySql.clear();
+    ++m_statements.connection;
     m_openOutage.clear();
     m_dataVersion = -1;
     if (m_db) {

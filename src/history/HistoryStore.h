@@ -121,7 +121,12 @@ private:
     std::unordered_map<std::string, std::int64_t> m_ids; // address NUL port -> target id
     std::unordered_map<std::int64_t, bool> m_openOutage; // target id -> an outage is open
     std::int64_t m_dataVersion = -1;                     // other writers' changes, as last seen
-    std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per file
+    // Prepared once per connection; a statement in use outlives a close only as a dead handle.
+    struct PreparedStatements {
+        std::unordered_map<std::string, sqlite3_stmt*> bySql;
+        std::uint64_t connection = 0; // counts closes
+    };
+    PreparedStatements m_statements;
     std::map<std::string, CheckRecord> m_last; // this run's last result per target
 };
 

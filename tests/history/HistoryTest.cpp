@@ -418,6 +418,26 @@ TEST(HistoryStore, FolderThatCannotBeWritten) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
+// A failure in the middle of a write (here: another program dropped a table) leaves the store
+// usable: the results wait, and land once the file is opened anew.
+TEST(HistoryStore, FailureInTheMiddleOfAWriteLosesNothing) {
+    TestFolder folder;
+    Store s(folder.Path());
+    s->Record("127.0.0.1", "80", Answered(T0));
+    ASSERT_TRUE(s->Flush());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(s->Path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP TABLE result", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    s->Record("127.0.0.1", "80", Answered(T0 + MIN));
+    EXPECT_FALSE(s->Flush());
+    EXPECT_NE(s->Problem().find("no such table"), std::string::npos) << s->Problem();
+    s.now += HistoryStore::RETRY_MS;
+    EXPECT_TRUE(s->Flush());
+    EXPECT_EQ(s->Results("127.0.0.1", "80", 0, T0 + MS_PER_DAY).size(), 1u);
+    EXPECT_EQ(s->Problem(), "");
+}
+
 // A full disk (here: a file-size limit) is a problem of its own; nothing crashes.
 TEST(HistoryStore, FullDisk) {
     TestFolder folder;
