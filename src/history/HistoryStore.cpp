@@ -292,6 +292,11 @@ std::optional<std::int64_t> HistoryStore::FindTarget(const std::string& address,
     return find.Int(0);
 }
 
+std::optional<std::int64_t> HistoryStore::KnownTarget(const std::string& address,
+                                                      const std::string& port) {
+    return Ensure() ? FindTarget(address, port) : std::nullopt;
+}
+
 std::optional<std::int64_t> HistoryStore::TargetId(const std::string& address,
                                                    const std::string& port) {
     if (const auto id = FindTarget(address, port)) {
@@ -442,10 +447,7 @@ std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
     if (const auto it = m_last.find(TargetKey(address, port)); it != m_last.end()) {
         return it->second;
     }
-    if (!Ensure()) {
-        return std::nullopt;
-    }
-    const auto id = FindTarget(address, port);
+    const auto id = KnownTarget(address, port);
     if (!id) {
         return std::nullopt;
     }
@@ -461,10 +463,7 @@ std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
 
 std::vector<CheckRecord> HistoryStore::Results(const std::string& address, const std::string& port,
                                                TimeMs fromMs, TimeMs toMs, bool neighbours) {
-    if (!Ensure()) {
-        return {};
-    }
-    const auto id = FindTarget(address, port);
+    const auto id = KnownTarget(address, port);
     return id ? ResultsOf(*id, fromMs, toMs, neighbours) : std::vector<CheckRecord>{};
 }
 
@@ -502,10 +501,7 @@ std::vector<CheckRecord> HistoryStore::ResultsOf(std::int64_t target, TimeMs fro
 std::vector<HourSummary> HistoryStore::Hours(const std::string& address, const std::string& port,
                                              TimeMs fromMs, TimeMs toMs) {
     std::vector<HourSummary> hours;
-    if (!Ensure()) {
-        return hours;
-    }
-    const auto id = FindTarget(address, port);
+    const auto id = KnownTarget(address, port);
     if (!id) {
         return hours;
     }
@@ -535,10 +531,7 @@ std::vector<HourSummary> HistoryStore::Hours(const std::string& address, const s
 std::vector<Outage> HistoryStore::Outages(const std::string& address, const std::string& port,
                                           TimeMs fromMs, TimeMs toMs) {
     std::vector<Outage> outages;
-    if (!Ensure()) {
-        return outages;
-    }
-    const auto id = FindTarget(address, port);
+    const auto id = KnownTarget(address, port);
     if (!id) {
         return outages;
     }
@@ -588,10 +581,7 @@ std::vector<Session> HistoryStore::Sessions(TimeMs fromMs, TimeMs toMs) {
 }
 
 TimeMs HistoryStore::SummarisedUntil(const std::string& address, const std::string& port) {
-    if (!Ensure()) {
-        return 0;
-    }
-    const auto id = FindTarget(address, port);
+    const auto id = KnownTarget(address, port);
     if (!id) {
         return 0;
     }

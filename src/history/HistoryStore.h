@@ -96,6 +96,8 @@ private:
     void SetAside();
     bool Exec(const char* sql);
     std::optional<std::int64_t> FindTarget(const std::string& address, const std::string& port);
+    // The target's id in an open file; none when the file is away or the target never recorded.
+    std::optional<std::int64_t> KnownTarget(const std::string& address, const std::string& port);
     std::optional<std::int64_t> TargetId(const std::string& address, const std::string& port);
     bool WriteResult(std::int64_t target, const CheckRecord& record);
     std::vector<CheckRecord> ResultsOf(std::int64_t target, TimeMs fromMs, TimeMs toMs,
