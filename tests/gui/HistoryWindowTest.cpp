@@ -242,7 +242,7 @@ TEST_F(WindowHistory, HistoryCommandOpensOneWindowPerTargetThatFollowsResults) {
 
     Check(); // a's result arrives; the window follows within a second or two
     m_world.now += 1;
-    EXPECT_TRUE(WaitUntil([&] { return window->Report().checks == 1; }, 4000));
+    EXPECT_TRUE(WaitUntil([&] { return window->Report().checks == 1; }));
     EXPECT_EQ(window->Figures().at(3), "12 ms");
 
     QTest::keyClick(window, Qt::Key_Escape);

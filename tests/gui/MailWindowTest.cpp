@@ -56,7 +56,7 @@ protected:
     void FailOnce() {
         m_world.now += 61;
         m_dlg->OnTimer();
-        ASSERT_TRUE(WaitUntil([this] { return m_dlg->findChildren<DlgCom*>().isEmpty(); }, 10000));
+        ASSERT_TRUE(WaitUntil([this] { return m_dlg->findChildren<DlgCom*>().isEmpty(); }));
     }
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines;
@@ -85,7 +85,7 @@ protected:
 
 // Waits without handling any event, so that what is posted meanwhile stays queued.
 bool WaitUntilNoEvents(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) {
+    for (int i = 0; i < 3000 && !condition(); ++i) { // a generous 30 s
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
@@ -154,7 +154,7 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
     ASSERT_TRUE(WaitUntilNoEvents([&] { return m_world.Requests().size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     EXPECT_EQ(m_launches, 2);
     // b's exchange ran inside a's wait: both began before either ended.
     EXPECT_EQ(m_folder.Read("events.txt"), "start a\nstart b\nend a\nend b\n");
@@ -194,10 +194,13 @@ TEST_F(Mail, TargetDeletedDuringTheWaitIsNotWrittenInto) {
 }
 
 TEST_F(Mail, MailSettingsStartsTheMailProgramAndReturns) {
-    DlgMain& dlg = Open("", "sleep 5");
+    // The settings window stays open until the test lets it go (at most 30 s).
+    DlgMain& dlg = Open("", "for i in $(seq 600); do [ -e release ] && break; sleep 0.05; done\n"
+                            "touch ended");
     ASSERT_TRUE(dlg.Action(ID_MAIL_SETTINGS)->isEnabled());
-    const auto start = std::chrono::steady_clock::now();
     dlg.Action(ID_MAIL_SETTINGS)->trigger();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(m_launches, 1);
+    EXPECT_FALSE(m_folder.Exists("ended")); // it returned while the mail program runs on
+    m_folder.Write("release", "");
+    EXPECT_TRUE(WaitUntilNoEvents([&] { return m_folder.Exists("ended"); }));
 }

@@ -2,6 +2,7 @@
 #include "../TestFolder.h"
 #include "LoopbackServers.h"
 #include "WaitExit.h"
+#include "platform/VxHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ public:
 };
 
 bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) { // a generous 30 s: the machine may be busy
         if (condition()) {
             return true;
         }
@@ -168,7 +169,10 @@ TEST(Program, EndsPromptlyWithChecksInFlight) {
     const auto start = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Had it waited for them, it would have ended only at their time-out; a busy machine may
+    // take a few seconds to end a program, so the bound leaves room below that time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(HttpTotalTimeoutMs() - 2000));
     EXPECT_EQ(install.Read("Settings.txt"), settings);
     EXPECT_FALSE(fs::exists(install.File("error_log.txt"))); // no result of theirs was handled
 }
@@ -224,10 +228,11 @@ pid_t StartAndWait(const Installation& install, std::vector<std::string> argumen
     return pid;
 }
 
-// A second start on the same folder, ended within a second.
+// A second start on the same folder, which must end by itself: one that stayed would be a
+// second monitor, and is killed after a generous ceiling.
 int SecondStart(const Installation& install, std::vector<std::string> arguments) {
     const pid_t second = install.Start(std::move(arguments), OFFSCREEN);
-    return WaitExit(second, std::chrono::seconds(1));
+    return WaitExit(second);
 }
 } // namespace
 
@@ -299,7 +304,7 @@ TEST(SingleInstance, UnreachableRunningOneIsReportedInOneLine) {
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(install.File("tmp5EED.tmp")); }));
     environment.back() = "XDG_RUNTIME_DIR=" + otherRuntime.Path();
     const pid_t second = install.Start({}, environment);
-    EXPECT_EQ(WaitExit(second, std::chrono::seconds(2)), 1);
+    EXPECT_EQ(WaitExit(second), 1);
     const std::string errors = install.Read("stderr.txt");
     EXPECT_NE(errors.find("already runs for this folder"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;

@@ -30,7 +30,7 @@ QVariant Property(const QString& service, const QString& path, const QString& in
     auto call =
         QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
     call << interface << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 30000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
     }
@@ -108,7 +108,7 @@ QString OwnerProgram(const QString& name) {
         QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                        "org.freedesktop.DBus", "GetConnectionUnixProcessID");
     call << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 30000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return reply.errorMessage();
     }
@@ -145,7 +145,7 @@ std::vector<QStringList> NotifyCalls() {
 } // namespace
 
 TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
-    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 8000));
+    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     TestFolder folder;
     folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"1\",\"\"\r\n"
                                  "\"b\",\"2\",\"1\",\"\"\r\n\"c\",\"3\",\"1\",\"\"\r\n");
@@ -214,7 +214,7 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
 // which the icon shows once the window is hidden. The desktop hears a process's calls in
 // order, so the one balloon that must come, with its own text, shows that none came before.
 TEST(TrayDesktop, NoBalloonForSuccessOrWhileShownAndTheAlertPictureWaitsForTheHide) {
-    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 8000));
+    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     TestFolder folder;
     folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"2\",\"\"\r\n"
                                  "\"b\",\"2\",\"1\",\"\"\r\n"); // b falls due before a again

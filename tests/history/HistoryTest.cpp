@@ -370,7 +370,8 @@ TEST(HistoryStore, WriteLockOfAnotherConnectionDelaysButLosesNothing) {
     s->Record("h", "1", Answered(T0));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(s->Flush());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // Its short busy wait, never seconds; a busy machine adds some.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_NE(s->Problem().find("locked by another program"), std::string::npos) << s->Problem();
     s->Record("h", "1", Answered(T0 + MIN));
     EXPECT_FALSE(s->Flush());

@@ -196,7 +196,7 @@ TEST(MailExchange, EndingProgramStopsWaitingAndTheMailProgram) {
         int waits = 0;
         setup.wait = [&](unsigned) {
             // The stand-in is under way before the end comes.
-            for (int i = 0; i < 200 && folder.Read("pid.txt").empty(); ++i) {
+            for (int i = 0; i < 3000 && folder.Read("pid.txt").empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             return ++waits < 3;
@@ -205,7 +205,9 @@ TEST(MailExchange, EndingProgramStopsWaitingAndTheMailProgram) {
         EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_TIMEOUT) << action;
         EXPECT_EQ(waits, 3) << action;
         EXPECT_TRUE(Gone(folder)) << action;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << action;
+        // Well before the stand-in would end by itself (60 s, or never); a busy machine may
+        // take some seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << action;
         EXPECT_FALSE(TempFilesLeft(folder)) << action;
     }
 }

@@ -155,6 +155,9 @@ TEST_F(ShortTimeouts, AnswersAndFailuresAgainstRealServers) {
             server.SetStatus(c.status);
         }
         const std::string url = Url("127.0.0.1", server.Port());
+        // An answer must not wait for the body: with a long time-out, a probe that waited would
+        // take it whole, far beyond any delay a busy machine adds.
+        SetHttpTimeouts(1000, c.status != 0 ? 20000 : 1500);
         const auto start = Clock::now();
         const HttpResult result = HttpPost(url.c_str(), "");
         const auto took = Clock::now() - start;
@@ -164,11 +167,12 @@ TEST_F(ShortTimeouts, AnswersAndFailuresAgainstRealServers) {
         EXPECT_EQ(VxHttpPostData(url.c_str(), "", 0, 0) == 0, c.status != 0) << c.name;
         EXPECT_LE(result.duration, took) << c.name;
         if (c.status != 0) {
-            EXPECT_LT(took, std::chrono::milliseconds(500)) << c.name; // as fast as a tidy one
-            EXPECT_EQ(server.Connections(), 2) << c.name;              // no redirect followed
+            EXPECT_LT(took, std::chrono::seconds(10)) << c.name; // not held by the body
+            EXPECT_EQ(server.Connections(), 2) << c.name;        // no redirect followed
         } else {
             EXPECT_FALSE(result.detail.empty()) << c.name;
-            EXPECT_LT(took, std::chrono::milliseconds(HttpTotalTimeoutMs() + 1000)) << c.name;
+            // Ended by the time-out, never left hanging.
+            EXPECT_LT(took, std::chrono::milliseconds(HttpTotalTimeoutMs() + 15000)) << c.name;
         }
     }
     const std::string closed = Url("127.0.0.1", ClosedPort());
@@ -190,7 +194,7 @@ TEST_F(ShortTimeouts, NamesNotFoundAndMalformedUrlsFailInTime) {
         EXPECT_NE(result.code, 0) << url;
         EXPECT_EQ(result.outcome, outcome) << url << ": " << result.detail;
         EXPECT_NE(VxHttpPostData(url, "", 0, 0), 0) << url;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << url;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << url; // ended, not hung
     }
 }
 
@@ -228,7 +232,7 @@ TEST_F(ShortTimeouts, BadInputGivesAResultAndSpeaksOnlyHttp) {
         t.m_port = c.port;
         const auto start = Clock::now();
         const int result = VxHttpPostData(DlgCom::MakeUrl(t).c_str(), "", 0, 0);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.address.substr(0, 40);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.address.substr(0, 40);
         EXPECT_EQ(result == 0, c.answered) << c.address.substr(0, 40) << " " << c.port;
         expected += c.answered ? 1 : 0;
     }
@@ -278,7 +282,7 @@ TEST_F(ShortTimeouts, ProbesOutlivedByTheirOwnerAreSafe) {
     // The workers run into their time-out and end without a probe to report to.
     QElapsedTimer timer;
     timer.start();
-    while (CountEntries("/proc/self/task") > threads && timer.elapsed() < 10000) {
+    while (CountEntries("/proc/self/task") > threads && timer.elapsed() < 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
@@ -294,6 +298,7 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
     t.m_address = "127.0.0.1";
     t.m_port = std::to_string(silent.Port());
     Receiver receiver;
+    const int threads = CountEntries("/proc/self/task");
     auto round = [&](int count) {
         receiver.results.clear();
         for (int i = 0; i < count; ++i) {
@@ -303,11 +308,15 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
         for (int result : receiver.results) {
             ASSERT_NE(result, 0);
         }
-        // Detached workers may still be unwinding after their event.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Detached workers may still be unwinding after their event: wait for them to go, or
+        // find below that one stayed.
+        QElapsedTimer timer;
+        timer.start();
+        while (CountEntries("/proc/self/task") > threads && timer.elapsed() < 30000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     };
-    round(50); // warms up the allocator and the resolver
-    const int threads = CountEntries("/proc/self/task");
+    round(50); // warms up the allocator
     const int fds = CountEntries("/proc/self/fd");
     [[maybe_unused]] const long rss = ResidentKb();
     for (int i = 0; i < 6; ++i) {

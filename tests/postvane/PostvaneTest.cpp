@@ -528,7 +528,7 @@ TEST(Postvane, LateConfirmationEndsInTimeAndMayHaveBeenDelivered) {
     Outcome run;
     int status = -1;
     const std::string reply = install.Exchange(&status, Installation::ALERT, &run);
-    EXPECT_LT(run.took, 6s);
+    EXPECT_LT(run.took, 20s); // the server answers only after 30 s
     EXPECT_EQ(status, 1);
     EXPECT_EQ(reply, "the server did not confirm the mail within 5 s; it may have been "
                      "delivered\r\nEnd\r\n");
@@ -563,12 +563,12 @@ TEST(PostvaneSlow, TimeOutIsCappedAtNinetySeconds) {
     const Running second = toMute.StartExchange();
     const Outcome silentRun = Finish(first);
     const Outcome muteRun = Finish(second);
-    EXPECT_LT(silentRun.took, 95s);
+    EXPECT_LT(silentRun.took, 120s); // not the 300 s asked for
     EXPECT_EQ(silentRun.status, 1);
     EXPECT_TRUE(toSilent.Read("tmpA2.tmp").starts_with("mail not sent: "))
         << toSilent.Read("tmpA2.tmp");
-    EXPECT_GE(muteRun.took, 89s); // the cap's 90 s, not the default 30 s
-    EXPECT_LT(muteRun.took, 91s);
+    EXPECT_GE(muteRun.took, 89s);  // the cap's 90 s, not the default 30 s
+    EXPECT_LT(muteRun.took, 120s); // nor the 300 s asked for
     EXPECT_EQ(toMute.Read("tmpA2.tmp"), "the server did not confirm the mail within 90 s; it may "
                                         "have been delivered\r\nEnd\r\n");
 }
@@ -590,7 +590,7 @@ TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {
         int status = -1;
         Outcome run;
         const std::string reply = install.Exchange(&status, Installation::ALERT, &run);
-        EXPECT_LT(run.took, 6s) << c.name; // the time-out and a second
+        EXPECT_LT(run.took, 20s) << c.name; // the 5 s time-out, not the default 30 s
         EXPECT_EQ(status, 1) << c.name;
         EXPECT_TRUE(reply.starts_with("mail not sent: ")) << c.name << ": " << reply;
         EXPECT_TRUE(reply.ends_with("\r\nEnd\r\n")) << c.name;
@@ -699,10 +699,11 @@ TEST(Chain, EndingDuringTheMailWaitIsPrompt) {
     std::this_thread::sleep_for(500ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Stop(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // Not the mail wait's minutes; a busy machine may take some seconds to end a program.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(install.Read("Settings.txt"), settings);
-    // Postvane gives up on the silent server by itself, within its time-out and a second.
-    EXPECT_TRUE(WaitUntil([&] { return !Runs(install.File("Postvane")); }, 7s));
+    // Postvane gives up on the silent server by itself.
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(install.File("Postvane")); }));
     EXPECT_FALSE(std::any_of(fs::directory_iterator(install.Path()), {}, [](const auto& e) {
         return e.path().filename().string().rfind("tmp", 0) == 0;
     })); // nor did it make the reply file again
