@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,7 +35,9 @@ DlgMain::Services DlgMain::DefaultServices() {
     services.nowMs = CurrentTimeMs;
     services.request = HttpPost;
     services.launch = LaunchDetached;
-    services.openFile = OpenInDesktop;
+    services.openFile = [](const std::string& path, std::function<void()> failed) {
+        OpenInDesktop(path, QCoreApplication::instance(), std::move(failed));
+    };
     // The mail program is installed beside this one.
     services.mailProgram = JoinPath(GetFolderPart(GetModulePath()), "Postvane");
     return services;
@@ -140,14 +143,20 @@ void DlgMain::closeEvent(QCloseEvent* event) {
     done(QDialog::Rejected);
 }
 
+// Enter and Escape never end the monitor: a stray key would stop it without a word. Escape
+// hides the window as minimising does; Enter opens the selected targets as a double click does.
 void DlgMain::keyPressEvent(QKeyEvent* event) {
-    // Enter on the keypad carries the keypad modifier; it ends the program like Return.
-    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        accept();
+    // Enter on the keypad carries the keypad modifier.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        OnListDoubleClick();
         return;
     }
-    QDialog::keyPressEvent(event); // Escape ends the dialog there
+    if (plain && event->key() == Qt::Key_Escape) {
+        PostCommand(ID_HIDE);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void DlgMain::ApplyStoredSize() {

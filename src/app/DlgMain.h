@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ErrorLogViewer.h"
 #include "app/TrayIcon.h"
 #include "history/HistoryStore.h"
 #include "monitor/DlgCom.h"
@@ -52,7 +53,8 @@ public:
         RequestFunction request = nullptr;
         MailWait wait;          // empty: the window's own waits
         ProgramLauncher launch; // starts the mail program
-        std::function<bool(const std::string&)> openFile;
+        // Opens a file in the desktop's application; calls its second argument when none did.
+        std::function<void(const std::string&, std::function<void()>)> openFile;
         std::string mailProgram; // full path of Postvane
         // Runs a property dialog (or the export's failure message); empty: the real one,
         // modal. Returns true for OK.
@@ -96,6 +98,8 @@ public:
     // The open History window of a target, if any.
     HistoryWindow* HistoryWindowOf(const std::string& address, const std::string& port) const;
     const std::string& ProgramFolder() const { return m_programFolder; }
+    // The program's own view of the error log, while it is open.
+    ErrorLogViewer* ErrorLogView() const { return m_errorLogViewer; }
     QString StatusText() const;
 
     QIcon m_hIcon;
@@ -165,6 +169,7 @@ private:
     void OnTrayActivated(int reason);
     void OnRun();
     void OnViewErrorLog();
+    void ShowErrorLog(const std::string& path);
     void OnMailSettings();
     void OnExportPrometheus();
     void OnAdd();
@@ -200,6 +205,7 @@ private:
     QMenu* m_trayMenu = nullptr;
     QMenu* m_listMenu = nullptr;
     QLabel* m_statusText = nullptr;
+    QPointer<ErrorLogViewer> m_errorLogViewer;
     bool m_shownOnce = false;
     bool m_fittingFrame = false;
     QSize m_restoredSize; // the outer size taken from the settings

@@ -1,6 +1,7 @@
 // What a finished check changes: its target, the rows, the error log, the status bar, the
 // notification-area icon, and the alert mail.
 #include "app/DlgMain.h"
+#include "app/ErrorLogViewer.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/ErrorLog.h"
 #include "monitor/ResultRules.h"
@@ -65,7 +66,18 @@ int DlgMain::SendMail(TargetInfo& target) {
 }
 
 void DlgMain::OnViewErrorLog() {
-    m_services.openFile(GetErrorLogPath(m_programFolder));
+    const std::string path = GetErrorLogPath(m_programFolder);
+    // Where nothing opens text files, the log is shown here: a menu item never does nothing.
+    m_services.openFile(path, [this, path] { ShowErrorLog(path); });
+}
+
+void DlgMain::ShowErrorLog(const std::string& path) {
+    if (!m_errorLogViewer) {
+        m_errorLogViewer = new ErrorLogViewer(QString::fromStdString(path), this);
+    }
+    m_errorLogViewer->show();
+    m_errorLogViewer->raise();
+    m_errorLogViewer->activateWindow();
 }
 
 void DlgMain::OnMailSettings() {

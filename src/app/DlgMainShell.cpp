@@ -4,7 +4,6 @@
 #include "app/DlgAbout.h"
 #include "app/DlgMain.h"
 #include "listview/TargetListCtrl.h"
-#include "platform/Desktop.h"
 
 #include <QSystemTrayIcon>
 
@@ -54,10 +53,9 @@ void DlgMain::OnFormat(int formatIndex) {
 }
 
 void DlgMain::OnTrayActivated(int reason) {
-    // Hosts of the StatusNotifierItem kind have no double click: their activation is the
-    // user's click on the icon.
-    if (reason == QSystemTrayIcon::DoubleClick ||
-        (reason == QSystemTrayIcon::Trigger && DesktopHasStatusNotifierHost())) {
+    // A click brings the window back on every kind of notification area: a StatusNotifierItem
+    // host reports it as activation, an XEmbed tray as a press before any double click.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         PostCommand(ID_OPEN);
     }
 }

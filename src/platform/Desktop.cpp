@@ -6,9 +6,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -61,6 +64,36 @@ void DesktopNotifier::Send(const Text& text) {
     });
 }
 
-bool OpenInDesktop(const std::string& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+void OpenInDesktop(const std::string& path, QObject* context, std::function<void()> failed) {
+    const QString file = QString::fromStdString(path);
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        // Qt looks for other launchers (a browser, say) before it gives up.
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+            QMetaObject::invokeMethod(context, std::move(failed), Qt::QueuedConnection);
+        }
+        return;
+    }
+    // Run as a child, not detached: only its exit status tells that no application took the
+    // file. It may stay until that application ends (xdg-open waits for some).
+    auto* process = new QProcess(context);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    auto once = std::make_shared<std::function<void()>>(std::move(failed));
+    QObject::connect(process, &QProcess::finished, context,
+                     [process, once](int code, QProcess::ExitStatus status) {
+                         if ((status != QProcess::NormalExit || code != 0) && *once) {
+                             std::exchange(*once, nullptr)();
+                         }
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, context,
+                     [process, once](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             if (*once) {
+                                 std::exchange(*once, nullptr)();
+                             }
+                             process->deleteLater();
+                         }
+                     });
+    process->start(opener, {file});
 }

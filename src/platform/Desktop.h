@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,7 @@ private:
     std::optional<Text> m_waiting;
 };
 
-// Opens a file in the desktop's editor or viewer for its kind; false when nothing took it.
-bool OpenInDesktop(const std::string& path);
+// Opens a file in the desktop's application for its kind, through xdg-open where there is one.
+// failed runs later, on context's thread, when nothing took the file: no opener, or the opener
+// said that no application could open it.
+void OpenInDesktop(const std::string& path, QObject* context, std::function<void()> failed);

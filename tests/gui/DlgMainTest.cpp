@@ -105,11 +105,6 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
         void (*run)(DlgMain&);
     };
     const Way ways[] = {
-        {"Escape", [](DlgMain& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
-        {"Enter", [](DlgMain& d) { QTest::keyClick(&d, Qt::Key_Return); }},
-        {"Enter on the list", [](DlgMain& d) { QTest::keyClick(d.m_listCtrl, Qt::Key_Return); }},
-        {"keypad Enter on the list",
-         [](DlgMain& d) { QTest::keyClick(d.m_listCtrl, Qt::Key_Enter, Qt::KeypadModifier); }},
         {"close box", [](DlgMain& d) { d.close(); }},
         {"Exit", [](DlgMain& d) { d.Action(ID_EXIT)->trigger(); }},
         {"close while hidden",
@@ -130,13 +125,67 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
         EXPECT_EQ(finished.count(), 1) << way.name;
         EXPECT_FALSE(dlg.CheckTimer().isActive()) << way.name; // no check starts after the end
     }
-    // Keys with other modifiers do not end it.
+}
+
+// A stray key never ends the monitor: Escape hides the window as minimising does, Enter opens
+// the selected targets as a double click does, and does nothing without a selection.
+TEST(DlgMain, EnterAndEscapeLeaveTheMonitorRunning) {
+    TestFolder folder;
+    folder.Write("Settings.txt", STORED);
+    FakeWorld world;
     DlgMain dlg(folder.Path(), world.Services());
     QSignalSpy finished(&dlg, &QDialog::finished);
     dlg.show();
     Settle();
-    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Return, Qt::ControlModifier);
+    dlg.m_listCtrl->setFocus();
+    dlg.m_listCtrl->clearSelection();
     Settle();
+    struct Press {
+        const char* name;
+        QWidget* on;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Press& p :
+         {Press{"Enter on the list", dlg.m_listCtrl, Qt::Key_Return, {}},
+          Press{"Enter on the window", &dlg, Qt::Key_Return, {}},
+          Press{"keypad Enter", dlg.m_listCtrl, Qt::Key_Enter, Qt::KeypadModifier},
+          Press{"Ctrl+Enter", dlg.m_listCtrl, Qt::Key_Return, Qt::ControlModifier}}) {
+        QTest::keyClick(p.on, p.key, p.modifiers);
+        Settle();
+        EXPECT_EQ(world.dialogsShown, 0) << p.name; // nothing selected: nothing to open
+    }
+
+    // A row clicked, then Enter: Modify, for that row.
+    const QRect row = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(1, 0));
+    HeldClick(dlg.m_listCtrl->viewport(), row.center());
+    Settle();
+    ASSERT_EQ(dlg.m_listCtrl->GetSelectedIndices(), std::vector<int>{1});
+    QString shownTitle;
+    world.answerDialog = [&](QDialog& dialog) {
+        shownTitle = dialog.windowTitle();
+        return false;
+    };
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(world.dialogsShown, 1);
+    EXPECT_EQ(shownTitle, "Modify");
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Enter, Qt::KeypadModifier);
+    Settle();
+    EXPECT_EQ(world.dialogsShown, 2);
+
+    // Escape: out of sight (minimised here, where there is no notification area), still running.
+    QTest::keyClick(dlg.m_listCtrl, Qt::Key_Escape);
+    Settle();
+    EXPECT_TRUE(dlg.isMinimized() || !dlg.isVisible());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(dlg.CheckTimer().isActive());
+    dlg.Action(ID_OPEN)->trigger();
+    Settle();
+    EXPECT_FALSE(dlg.isMinimized());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    Settle();
+    EXPECT_TRUE(dlg.isMinimized() || !dlg.isVisible());
     EXPECT_EQ(finished.count(), 0);
 }
 

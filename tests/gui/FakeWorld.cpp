@@ -30,9 +30,11 @@ DlgMain::Services FakeWorld::Services() {
         launched.push_back(call);
         return Launch{true, {}};
     };
-    services.openFile = [this](const std::string& path) {
+    services.openFile = [this](const std::string& path, std::function<void()> failed) {
         opened.push_back(path);
-        return true;
+        if (!openerTakesFiles) {
+            failed();
+        }
     };
     services.runDialog = [this](QDialog& dialog) {
         ++dialogsShown;

@@ -34,6 +34,7 @@ public:
 
     std::vector<std::vector<std::string>> launched; // program, then arguments
     std::vector<std::string> opened;
+    bool openerTakesFiles = true; // false: as where no application opens text files
     // Property dialogs are shown, then answered by this instead of a user (none: Cancel).
     std::function<bool(QDialog&)> answerDialog;
     int dialogsShown = 0;
@@ -48,4 +49,4 @@ private:
 };
 
 // Runs the window's events until the condition holds or ms pass.
-bool WaitUntil(const std::function<bool()>& condition, int ms = 5000);
+bool WaitUntil(const std::function<bool()>& condition, int ms = 30000);

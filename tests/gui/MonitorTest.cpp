@@ -14,10 +14,13 @@
 #include "LoopbackServers.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -282,4 +285,76 @@ TEST(MonitorEndToEnd, RealTimerFillsRowsAndStatusBar) {
     EXPECT_EQ(http.Requests().size(), 1u);
     EXPECT_NE(folder.Read("error_log.txt").find(":" + std::to_string(closed) + "/ down\r\n"),
               std::string::npos);
+}
+
+// Where no application opens text files (no xdg-open, or one that finds none), the log shows in
+// the program's own viewer at its end, and follows lines appended while it is open. An opener
+// that takes the file gets it, and no viewer comes.
+TEST_F(Monitor, ViewErrorLogShowsTheLogWhereNothingOpensIt) {
+    std::string log;
+    for (int i = 0; i < 300; ++i) {
+        log += "NG 03/07/2024 09:05'" + std::to_string(i % 60) + " 127.0.0.1:80/ line " +
+               std::to_string(i) + "\r\n";
+    }
+    TestFolder bin; // the only folder on the PATH
+    const QByteArray oldPath = qgetenv("PATH");
+    const QByteArray oldBrowser = qgetenv("BROWSER");
+    qputenv("PATH", QByteArray::fromStdString(bin.Path()));
+    qunsetenv("BROWSER");
+    struct Case {
+        const char* name;
+        const char* opener; // the xdg-open on the PATH; none when null
+        bool viewer;
+    };
+    for (const Case& c : {Case{"no opener", nullptr, true},
+                          Case{"an opener that finds no application", "exit 3", true},
+                          Case{"an opener that takes it", "echo \"$1\" > \"$0.took\"", false}}) {
+        m_folder.Write("error_log.txt", log);
+        std::filesystem::remove(bin.File("xdg-open"));
+        if (c.opener) {
+            bin.Write("xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n");
+            std::filesystem::permissions(bin.File("xdg-open"), std::filesystem::perms::owner_all);
+        }
+        DlgMain::Services services = m_world.Services();
+        services.openFile = DlgMain::DefaultServices().openFile;
+        m_dlg.reset();
+        m_dlg = std::make_unique<DlgMain>(m_folder.Path(), services);
+        m_dlg->show();
+        m_dlg->Action(ID_VIEW_ERROR_LOG)->trigger();
+        if (!c.viewer) {
+            ASSERT_TRUE(WaitUntil([&] { return bin.Exists("xdg-open.took"); })) << c.name;
+            EXPECT_EQ(bin.Read("xdg-open.took"), m_folder.File("error_log.txt") + "\n");
+            WaitUntil([] { return false; }, 300); // a viewer would come now
+            EXPECT_EQ(m_dlg->ErrorLogView(), nullptr) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            return m_dlg->ErrorLogView() && m_dlg->ErrorLogView()->isVisible();
+        })) << c.name;
+        QPlainTextEdit* text = m_dlg->ErrorLogView()->Text();
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_EQ(text->blockCount(), 300) << c.name;
+        EXPECT_TRUE(text->toPlainText().endsWith("127.0.0.1:80/ line 299")) << c.name;
+        QScrollBar* bar = text->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum()) << c.name; // at the newest line
+
+        // A failure logged while it is open shows, still at the end.
+        std::ofstream(m_folder.File("error_log.txt"), std::ios::app | std::ios::binary)
+            << "NG 03/07/2024 09:06'00 127.0.0.1:81/ newest\r\n";
+        EXPECT_TRUE(WaitUntil([&] { return text->toPlainText().endsWith("81/ newest"); }))
+            << c.name;
+        EXPECT_EQ(text->blockCount(), 301);
+        EXPECT_EQ(bar->value(), bar->maximum()) << c.name;
+        // Asked again, the same viewer comes forward.
+        ErrorLogViewer* first = m_dlg->ErrorLogView();
+        m_dlg->Action(ID_VIEW_ERROR_LOG)->trigger();
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(m_dlg->ErrorLogView(), first);
+        EXPECT_TRUE(m_dlg->CheckTimer().isActive());
+    }
+    qputenv("PATH", oldPath);
+    if (!oldBrowser.isNull()) {
+        qputenv("BROWSER", oldBrowser);
+    }
 }
