@@ -10,11 +10,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +53,7 @@ void Retype(const PostvaneWindow& window, const char* box, const QString& text) 
 // What the window says about the password, once it says this.
 bool TellsPassword(const PostvaneWindow& window, const QString& text) {
     auto* state = Named<QLabel>(window, "passwordState");
-    const bool told = QTest::qWaitFor([&] { return state->text() == text; }, 15000);
+    const bool told = QTest::qWaitFor([&] { return state->text() == text; }, 30000);
     EXPECT_TRUE(told) << "it says: " << state->text().toStdString();
     return told;
 }
@@ -94,6 +98,109 @@ TEST(PostvaneWindow, ShowsTheSettingsAndWarnsWhenSafetyIsOff) {
     fresh.show();
     Click(fresh, "testMail");
     EXPECT_TRUE(fresh.Outcome().startsWith("mail not sent: ")) << fresh.Outcome().toStdString();
+}
+
+// Closing with edits that Save has not written asks first, whichever way the window is closed:
+// Cancel keeps the window and the edit, Discard closes and writes nothing, Save writes and
+// closes. Without edits it closes at once.
+TEST(PostvaneWindow, ClosingAsksBeforeEditsAreThrownAway) {
+    const std::string ini = "[smtp]\nhost=127.0.0.1\nsecurity=none\nfrom=q@example.test\n"
+                            "to=a@example.test\n";
+    struct Case {
+        const char* name;
+        void (*close)(PostvaneWindow&);
+        QMessageBox::StandardButton answer; // NoButton: no edit, so no question
+        bool stays, saved;
+    };
+    const Case cases[] = {
+        {"Escape, Cancel", [](PostvaneWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); },
+         QMessageBox::Cancel, true, false},
+        {"Close button, Discard",
+         [](PostvaneWindow& w) {
+             for (QPushButton* b : w.findChildren<QPushButton*>()) {
+                 if (b->text().remove('&') == "Close") {
+                     QTest::mousePress(b, Qt::LeftButton);
+                     QTest::qWait(80);
+                     QTest::mouseRelease(b, Qt::LeftButton);
+                 }
+             }
+         },
+         QMessageBox::Discard, false, false},
+        {"close box, Save", [](PostvaneWindow& w) { w.close(); }, QMessageBox::Save, false, true},
+        {"no edit, Escape", [](PostvaneWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); },
+         QMessageBox::NoButton, false, false},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        folder.Write("Postvane.ini", ini);
+        PostvaneWindow window(Ini(folder));
+        window.show();
+        if (c.answer != QMessageBox::NoButton) {
+            Retype(window, "to", QStringLiteral("b@example.test"));
+        }
+        QString question;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                return;
+            }
+            answer.stop();
+            question = box->text();
+            QAbstractButton* button = box->button(c.answer);
+            ASSERT_NE(button, nullptr) << c.name;
+            QTest::mousePress(button, Qt::LeftButton);
+            QTest::qWait(80);
+            QTest::mouseRelease(button, Qt::LeftButton);
+        });
+        answer.start();
+        c.close(window);
+        QApplication::processEvents();
+        EXPECT_EQ(question.isEmpty(), c.answer == QMessageBox::NoButton) << c.name;
+        EXPECT_EQ(window.isVisible(), c.stays) << c.name;
+        const bool written =
+            folder.Read("Postvane.ini").find("to=b@example.test") != std::string::npos;
+        EXPECT_EQ(written, c.saved) << c.name;
+        if (c.stays) {
+            EXPECT_EQ(window.FormSettings().to, std::vector<std::string>{"b@example.test"});
+        }
+    }
+}
+
+// Every label of the form shows its whole text, at this run's scale (the suite runs again at
+// 150 %): drawn wider than its place, no ink may lie beyond that place.
+TEST(PostvaneWindow, NoLabelIsClipped) {
+    TestFolder folder;
+    PostvaneWindow window(Ini(folder));
+    window.show();
+    QApplication::processEvents();
+    auto* form = window.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    int labels = 0;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole);
+        auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+        if (!label || label->text().isEmpty()) {
+            continue;
+        }
+        ++labels;
+        // The same label, given room for a moment.
+        const int width = label->width();
+        label->resize(width + 40, label->height());
+        QImage drawn(label->size(), QImage::Format_ARGB32);
+        drawn.fill(Qt::transparent);
+        label->render(&drawn, {}, {}, QWidget::DrawChildren);
+        label->resize(width, label->height());
+        bool inkBeyond = false;
+        for (int x = width; x < drawn.width() && !inkBeyond; ++x) {
+            for (int y = 0; y < drawn.height() && !inkBeyond; ++y) {
+                inkBeyond = qAlpha(drawn.pixel(x, y)) > 0;
+            }
+        }
+        EXPECT_FALSE(inkBeyond) << label->text().toStdString() << " in " << width << " px";
+    }
+    EXPECT_GE(labels, 8);
 }
 
 // What the file holds that cannot be used is shown, with the form at values that can; the

@@ -21,6 +21,7 @@ struct MailSettings {
     int timeoutSeconds = 30;
 
     std::string Account() const { return user + "@" + host; }
+    bool operator==(const MailSettings&) const = default;
 };
 
 inline constexpr const char* SETTINGS_FILE = "Postvane.ini";

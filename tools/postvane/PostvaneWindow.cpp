@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -93,6 +94,17 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     form->addRow(QStringLiteral("&From"), m_from);
     form->addRow(QStringLiteral("&To"), m_to);
     form->addRow(QStringLiteral("T&ime-out"), m_timeout);
+    // A label's width is measured with kerning, but the access key's underline splits the text
+    // where it is drawn, and "To" would lose its last pixels: measure and draw alike.
+    for (int row = 0; row < form->rowCount(); ++row) {
+        if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole)) {
+            if (auto* label = qobject_cast<QLabel*>(item->widget())) {
+                QFont font = label->font();
+                font.setKerning(false);
+                label->setFont(font);
+            }
+        }
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
     QPushButton* test =
@@ -124,6 +136,7 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     Fill(loaded.settings);
     ShowFileProblems(loaded.problems);
     m_savedAccount = AccountOf(loaded.settings);
+    m_savedForm = FormSettings();
 
     // Typing a server or user name looks the keyring up once the typing pauses.
     m_lookUpSoon = new QTimer(this);
@@ -298,25 +311,60 @@ QString PostvaneWindow::SavePassword(const std::string& account) {
     return {};
 }
 
-void PostvaneWindow::OnSave() {
+bool PostvaneWindow::OnSave() {
     if (m_busy) {
-        return;
+        return false;
     }
     m_busy = true;
     const MailSettings settings = FormSettings();
     if (!SaveMailSettings(m_iniPath, settings)) {
         m_outcome->setText(QStringLiteral("The settings could not be written to ") + m_iniPath);
         m_busy = false;
-        return;
+        return false;
     }
     const std::string account = AccountOf(settings);
     const QString trouble = SavePassword(account);
     m_savedAccount = account;
+    m_savedForm = settings;
     ShowFileProblems(LoadMailSettings(m_iniPath).problems);
     m_outcome->setText(trouble.isEmpty() ? QStringLiteral("Saved.")
                                          : QStringLiteral("Saved. ") + trouble);
     m_busy = false;
     LookUpPassword();
+    // A typed password that could not be stored is still in its box, unsaved.
+    return m_password->text().isEmpty() || account.empty();
+}
+
+bool PostvaneWindow::HasUnsavedChanges() const {
+    return FormSettings() != m_savedForm ||
+           (!m_password->text().isEmpty() && !FormSettings().user.empty());
+}
+
+void PostvaneWindow::reject() {
+    if (m_busy || !HasUnsavedChanges()) {
+        if (!m_busy) {
+            QDialog::reject();
+        }
+        return;
+    }
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    QStringLiteral("Save the changed mail settings?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    ask.setInformativeText(QStringLiteral("Discard throws the changes away."));
+    ask.setDefaultButton(QMessageBox::Save);
+    ask.setEscapeButton(QMessageBox::Cancel);
+    switch (ask.exec()) {
+    case QMessageBox::Save:
+        if (OnSave()) {
+            QDialog::reject();
+        }
+        break;
+    case QMessageBox::Discard:
+        QDialog::reject();
+        break;
+    default:
+        break;
+    }
 }
 
 void PostvaneWindow::OnTestMail() {

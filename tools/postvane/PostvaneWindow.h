@@ -24,8 +24,15 @@ public:
     QString Outcome() const;
     QLineEdit* PasswordBox() const { return m_password; }
 
-    void OnSave();
+    // True when the settings and the typed password are written.
+    bool OnSave();
     void OnTestMail();
+    // Whether the form holds edits that Save has not written.
+    bool HasUnsavedChanges() const;
+
+    // Close, Escape and the window's close box: edits not yet saved are not thrown away
+    // without asking.
+    void reject() override;
 
 private:
     void Fill(const MailSettings& settings);
@@ -53,6 +60,7 @@ private:
     QTimer* m_lookUpSoon;
     Security m_lastSecurity = Security::STARTTLS;
     std::string m_savedAccount; // the account of the file as last read or saved
+    MailSettings m_savedForm;   // what the form held when last read or saved
     bool m_lookingUp = false;
     bool m_lookUpAgain = false;
     bool m_busy = false;

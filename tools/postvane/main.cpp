@@ -7,6 +7,7 @@
 #include "Postvane.h"
 #include "PostvaneWindow.h"
 
+#include "app/Pictures.h"
 #include "platform/Display.h"
 #include "platform/ModulePath.h"
 #include "platform/PathText.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         QApplication application(argc, argv);
+        // Installed, the desktop's theme has the program's icon; in a build folder it is drawn.
+        QApplication::setWindowIcon(
+            QIcon::fromTheme(QStringLiteral("org.quorvil.Quorvil"), MakeProgramIcon(false)));
+        QApplication::setDesktopFileName(QStringLiteral("org.quorvil.Postvane"));
         PostvaneWindow window(IniPath());
         window.show();
         return application.exec();
