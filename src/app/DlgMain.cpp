@@ -234,7 +234,13 @@ void DlgMain::showEvent(QShowEvent* event) {
 
 void DlgMain::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+    if (event->type() != QEvent::WindowStateChange) {
+        return;
+    }
+    if (isMinimized() && isVisible()) {
         PostCommand(ID_HIDE);
+    } else if (m_minimiseOnceShown && isVisible()) {
+        m_minimiseOnceShown = false;
+        QMetaObject::invokeMethod(this, &QWidget::showMinimized, Qt::QueuedConnection);
     }
 }

@@ -207,6 +207,7 @@ private:
     QLabel* m_statusText = nullptr;
     QPointer<ErrorLogViewer> m_errorLogViewer;
     bool m_shownOnce = false;
+    bool m_minimiseOnceShown = false; // a hidden start where no notification area is
     bool m_fittingFrame = false;
     QSize m_restoredSize; // the outer size taken from the settings
     QSize m_fittedMargins;

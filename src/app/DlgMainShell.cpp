@@ -24,12 +24,16 @@ void DlgMain::OnHide() {
         m_trayIcon.AddIcon();
         hide();
     } else {
-        // No notification area to come back from: keep the window within reach.
+        // No notification area to come back from: keep the window within reach. Some window
+        // managers map a window normal at its first showing whatever it asked for: it is
+        // minimised again once they have (changeEvent).
+        m_minimiseOnceShown = !isVisible();
         showMinimized();
     }
 }
 
 void DlgMain::OnOpen() {
+    m_minimiseOnceShown = false;
     m_trayIcon.DeleteIcon();
     showNormal();
     raise();
