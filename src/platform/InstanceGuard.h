@@ -29,8 +29,9 @@ public:
     void Listen();
 
     // A later start: asks the running one to show its window; false when it cannot be reached
-    // (another user's instance on a shared folder, say).
-    bool AskToShow(int timeoutMs = 500) const;
+    // (another user's instance on a shared folder, say). The running one may have taken its
+    // lock only a moment ago on a busy machine, so it is given a few seconds to listen.
+    bool AskToShow(int timeoutMs = 3000) const;
 
     // The socket's name: the runtime folder's socket for this program folder.
     static QString ServerName(const std::string& programFolder);
