@@ -88,6 +88,9 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     m_problem = new QLabel(this);
     m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_problem->setVisible(false);
+    m_exportNote = new QLabel(this);
+    m_exportNote->setWordWrap(true);
+    m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     m_outages = new QTreeWidget(this);
     m_outages->setAccessibleName(QStringLiteral("Outages"));
@@ -115,6 +118,7 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     layout->addLayout(figures);
     layout->addWidget(outagesLabel);
     layout->addWidget(m_outages);
+    layout->addWidget(m_exportNote);
     resize(820, 640);
 
     chooseExportPath = [this] {
@@ -139,10 +143,16 @@ void HistoryWindow::SetRange(HistoryRange range) {
 void HistoryWindow::Refresh() {
     const int columns = std::max(100, m_chartView->width() - 80);
     m_report = MakeHistoryReport(m_store, m_address, m_port, m_range, m_now(), columns);
-    const std::string& problem = m_store.Problem();
-    m_problem->setText(problem.empty() ? QString()
-                                       : QStringLiteral("History unavailable: ") + ToQt(problem));
-    m_problem->setVisible(!problem.empty());
+    QString problem;
+    if (!m_report.unavailable.empty()) {
+        problem = ToQt(HistoryTrouble(m_report.busy, m_report.unavailable));
+    } else if (!m_store.Problem().empty()) {
+        problem = ToQt(HistoryTrouble(m_store.Busy(), m_store.Problem()));
+    } else {
+        problem = ToQt(m_store.SetAsideNote());
+    }
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
     Draw();
     ShowFigures();
     ShowOutages();
@@ -235,6 +245,12 @@ void HistoryWindow::Draw() {
 
 void HistoryWindow::ShowFigures() {
     const HistoryReport& r = m_report;
+    if (!r.unavailable.empty()) {
+        for (QLabel* figure : m_figures) {
+            figure->setText(QStringLiteral("-"));
+        }
+        return;
+    }
     const QString approx = r.p95Approximate ? QStringLiteral("about ") : QString();
     const QString texts[] = {
         ToQt(DescribeUptime(r.availability)) +
@@ -280,17 +296,35 @@ void HistoryWindow::ShowOutages() {
 }
 
 bool HistoryWindow::ExportCsv(const QString& path) {
-    return WriteFileAtomically(
-        path.toStdString(), HistoryCsv(m_store, m_address, m_port, m_report.fromMs, m_report.toMs));
+    const HistoryCsvText csv =
+        HistoryCsv(m_store, m_address, m_port, m_report.fromMs, m_report.toMs);
+    if (!csv.unavailable.empty()) {
+        m_exportNote->setText(QStringLiteral("Nothing exported. ") +
+                              ToQt(HistoryTrouble(csv.busy, csv.unavailable)));
+        return false;
+    }
+    if (!WriteFileAtomically(path.toStdString(), csv.text)) {
+        m_exportNote->setText(QStringLiteral("Could not write ") + path);
+        return false;
+    }
+    m_exportNote->setText(
+        csv.hourlyRows == 0
+            ? QStringLiteral("Exported %1 results.").arg(csv.rawRows)
+            : QStringLiteral("Exported %1 results and, before %2, whose results are no longer "
+                             "kept, %3 hourly summaries (rows marked \"hourly\").")
+                  .arg(csv.rawRows)
+                  .arg(TimeText(csv.rawFromMs))
+                  .arg(csv.hourlyRows));
+    return true;
+}
+
+QString HistoryWindow::ExportNote() const {
+    return m_exportNote->text();
 }
 
 void HistoryWindow::OnExport() {
     const QString path = chooseExportPath ? chooseExportPath() : QString();
-    if (path.isEmpty()) {
-        return;
-    }
-    if (!ExportCsv(path)) {
-        m_problem->setText(QStringLiteral("Could not write ") + path);
-        m_problem->setVisible(true);
+    if (!path.isEmpty()) {
+        ExportCsv(path);
     }
 }

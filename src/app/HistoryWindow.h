@@ -34,8 +34,10 @@ public:
     void Refresh();
     const HistoryReport& Report() const { return m_report; }
 
-    // Writes the range's raw results; false when the file could not be written.
+    // Writes the range's results (hourly summaries where the raw ones are no longer kept) and
+    // says what it wrote; false when the history could not be read or the file not written.
     bool ExportCsv(const QString& path);
+    QString ExportNote() const;
     // Where Export CSV... writes; by default the desktop's file dialog (empty: cancelled).
     std::function<QString()> chooseExportPath;
 
@@ -69,4 +71,5 @@ private:
     QLabel* m_problem = nullptr;
     QTreeWidget* m_outages = nullptr;
     QPushButton* m_export = nullptr;
+    QLabel* m_exportNote = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <string_view>
 
 namespace {
 // Per pixel column, the fastest and the slowest answer, and the failures; a new line wherever
@@ -95,20 +96,6 @@ std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs fro
     return spans;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
 } // namespace
 
 TimeMs RangeLengthMs(HistoryRange range) {
@@ -132,6 +119,7 @@ bool RangeReadsSummaries(HistoryRange range) {
 HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                                 const std::string& port, HistoryRange range, TimeMs now,
                                 int columns) {
+    const std::uint64_t failures = store.Failures();
     HistoryReport report;
     report.toMs = now;
     report.fromMs = now - RangeLengthMs(range);
@@ -199,6 +187,14 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     report.lines = chart.Lines(spans);
     report.failures = chart.Failures();
     report.outages = store.Outages(address, port, report.fromMs, now);
+    if (store.Failures() != failures) {
+        HistoryReport none;
+        none.fromMs = report.fromMs;
+        none.toMs = report.toMs;
+        none.unavailable = store.LastFailure();
+        none.busy = store.Busy();
+        return none;
+    }
     return report;
 }
 
@@ -213,22 +209,77 @@ std::string IsoTimeUtc(TimeMs t) {
     return text;
 }
 
-std::string HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
-                       TimeMs fromMs, TimeMs toMs) {
-    std::string csv = "time_utc,address,port,outcome,http_status,duration_ms\r\n";
-    const std::string where = CsvField(address) + "," + CsvField(port) + ",";
-    for (const CheckRecord& r : store.Results(address, port, fromMs, toMs)) {
-        csv += IsoTimeUtc(r.startMs);
-        csv += ',';
-        csv += where;
-        csv += OutcomeName(r.outcome);
-        csv += ',';
-        if (r.Answered()) {
-            csv += std::to_string(r.httpStatus);
-        }
-        csv += ',';
-        csv += std::to_string(r.durationMs);
-        csv += "\r\n";
+std::string CsvField(const std::string& text) {
+    // A leading apostrophe: what spreadsheets themselves write to keep such a text a text.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
     }
+    std::string quoted = formula ? "\"'" : "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
+                          TimeMs fromMs, TimeMs toMs) {
+    const std::uint64_t failures = store.Failures();
+    HistoryCsvText csv;
+    csv.text = "kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,"
+               "fastest_ms,slowest_ms,up_ms,down_ms\r\n";
+    const std::string where = "," + CsvField(address) + "," + CsvField(port) + ",";
+    // Hours wholly before the first raw result kept go as summaries; so does the hour it falls in
+    // when the summary holds more checks than are left of it.
+    const std::optional<TimeMs> first = store.FirstResultMs(address, port);
+    const TimeMs firstHour =
+        first ? HourOf(*first) : std::min(toMs, store.SummarisedUntil(address, port));
+    std::vector<HourSummary> hours;
+    std::vector<CheckRecord> results;
+    if (fromMs < firstHour + MS_PER_HOUR) {
+        hours = store.Hours(address, port, fromMs, std::min(toMs, firstHour + MS_PER_HOUR));
+    }
+    results = store.Results(address, port, fromMs, toMs);
+    if (!hours.empty() && hours.back().hourMs == firstHour && first) {
+        const auto inHour = std::count_if(results.begin(), results.end(), [&](const auto& r) {
+            return r.startMs < firstHour + MS_PER_HOUR;
+        });
+        if (hours.back().checks > inHour) {
+            results.erase(results.begin(), results.begin() + inHour);
+        } else {
+            hours.pop_back();
+        }
+    }
+    if (store.Failures() != failures) {
+        csv.text.clear();
+        csv.unavailable = store.LastFailure();
+        csv.busy = store.Busy();
+        return csv;
+    }
+    const auto number = [](std::int64_t n, bool known = true) {
+        return known ? std::to_string(n) : std::string();
+    };
+    for (const HourSummary& h : hours) {
+        const bool answered = h.Answered() > 0;
+        csv.text += "hourly," + IsoTimeUtc(h.hourMs) + where + ",," + number(h.MeanMs(), answered) +
+                    ',' + number(h.checks) + ',' + number(h.failures) + ',' +
+                    number(h.fastestMs, answered) + ',' + number(h.slowestMs, answered) + ',' +
+                    number(h.upMs) + ',' + number(h.downMs) + "\r\n";
+    }
+    for (const CheckRecord& r : results) {
+        const bool answered = r.Answered();
+        csv.text += "raw," + IsoTimeUtc(r.startMs) + where + OutcomeName(r.outcome) + ',' +
+                    number(r.httpStatus, answered) + ',' + number(r.durationMs) + ",1," +
+                    number(answered ? 0 : 1) + ',' + number(r.durationMs, answered) + ',' +
+                    number(r.durationMs, answered) + ",,\r\n";
+    }
+    csv.hourlyRows = static_cast<int>(hours.size());
+    csv.rawRows = static_cast<int>(results.size());
+    csv.rawFromMs = hours.empty() ? fromMs : hours.back().hourMs + MS_PER_HOUR;
     return csv;
 }

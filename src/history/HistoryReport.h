@@ -35,6 +35,9 @@ struct HistoryReport {
     int p95Ms = 0;
     bool p95Approximate = false; // from the hourly summaries' buckets
     std::vector<Outage> outages; // newest first
+    // Set when a read failed: the figures above are then empty, never a part shown as whole.
+    std::string unavailable;
+    bool busy = false; // another program held the file past the short wait
 };
 
 // columns: the chart's width in pixels; at most two points are made per column.
@@ -42,10 +45,26 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                                 const std::string& port, HistoryRange range, TimeMs now,
                                 int columns);
 
-// The target's raw results of [fromMs, toMs) as CSV: a header line, then the time (ISO 8601,
-// UTC), address, port, outcome, HTTP status and duration in ms of each.
-std::string HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
-                       TimeMs fromMs, TimeMs toMs);
+// The target's results of [fromMs, toMs) as CSV (RFC 4180, CRLF): a header line, then a row per
+// raw result ("raw": time (ISO 8601, UTC), address, port, outcome, HTTP status, duration in ms,
+// 1 check, 0 or 1 failure, fastest and slowest answer) and, for the hours before the raw results
+// kept, a row per hourly summary ("hourly": the hour's start, mean answer time as duration, its
+// checks, failures, fastest and slowest answer, and the time seen up and down).
+struct HistoryCsvText {
+    std::string text;
+    int rawRows = 0;
+    int hourlyRows = 0;
+    TimeMs rawFromMs = 0;    // where the raw rows begin when hourly rows stand before them
+    std::string unavailable; // a read failed: no text, and why
+    bool busy = false;
+};
+HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
+                          TimeMs fromMs, TimeMs toMs);
+
+// A CSV field as spreadsheets keep it: quoted where RFC 4180 asks, and a text that a spreadsheet
+// would take as a formula (one beginning with = + - @, TAB or CR) quoted with an apostrophe
+// before it.
+std::string CsvField(const std::string& text);
 
 // "2026-12-15T09:05:02.123Z"
 std::string IsoTimeUtc(TimeMs t);

@@ -158,11 +158,14 @@ bool HistoryStore::Exec(const char* sql) {
 
 // Turns a failure into the user's reason; a damaged file is set aside at once.
 bool HistoryStore::Fail(int code) {
+    ++m_failures;
     const int primary = code & 0xff;
+    m_busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         SetProblem(std::string(FILE_NAME) + " is locked by another program");
+        m_lastFailure = m_problem;
         return false;
     case SQLITE_FULL:
         SetProblem("the disk is full");
@@ -186,7 +189,21 @@ bool HistoryStore::Fail(int code) {
                    (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)));
         break;
     }
+    m_lastFailure = m_problem;
     Close();
+    return false;
+}
+
+bool HistoryStore::Checked(int code) {
+    return code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE || Fail(code);
+}
+
+bool HistoryStore::Readable() {
+    if (Ensure()) {
+        return true;
+    }
+    ++m_failures; // what a reader gets now is not the history
+    m_lastFailure = m_problem;
     return false;
 }
 
@@ -206,6 +223,10 @@ void HistoryStore::SetAside() {
             ::unlink(from.c_str());
         }
     }
+    m_setAside = std::string(FILE_NAME) + " was damaged; kept as " +
+                 (aside.empty() ? std::string("nothing (it could not be moved)") : aside) +
+                 ", a new one is begun";
+    m_lastFailure = m_setAside;
     m_report(std::string(FILE_NAME) + " could not be read; kept as " +
              (aside.empty() ? std::string("nothing (it could not be moved)") : aside) +
              ", a new one is begun");
@@ -248,20 +269,28 @@ bool HistoryStore::Open() {
     if (code != SQLITE_OK) {
         return Fail(code);
     }
+    const std::uint64_t opened = m_statements.connection; // counts closes
     sqlite3_busy_timeout(m_db, BUSY_TIMEOUT_MS);
     // WAL: a write is an append, a kill loses nothing written; NORMAL syncs only at
     // checkpoints, which is safe against a crash of the program. A small cache keeps the
     // program's memory what it was without a history.
     if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2048;") ||
         !Exec(SCHEMA)) {
-        return false;
+        if (m_statements.connection == opened) {
+            Close(); // half open is not open: the next try begins again
+        }
+        return false; // (or a damaged file was set aside and a new one opened)
     }
     Statement session(m_db, m_statements,
                       "INSERT OR IGNORE INTO session(start_ms, alive_ms) VALUES(?1, ?2)");
     session.Bind(1, m_sessionStart).Bind(2, m_now());
     session.Step();
     if (!session.Ok()) {
-        return Fail(session.Code());
+        Fail(session.Code());
+        if (m_statements.connection == opened) {
+            Close();
+        }
+        return false;
     }
     m_ids.clear();
     SetProblem({});
@@ -286,6 +315,7 @@ std::optional<std::int64_t> HistoryStore::FindTarget(const std::string& address,
     Statement find(m_db, m_statements, "SELECT id FROM target WHERE address = ?1 AND port = ?2");
     find.Bind(1, address).Bind(2, port);
     if (!find.Step()) {
+        Checked(find.Code());
         return std::nullopt;
     }
     m_ids[key] = find.Int(0);
@@ -294,12 +324,12 @@ std::optional<std::int64_t> HistoryStore::FindTarget(const std::string& address,
 
 std::optional<std::int64_t> HistoryStore::KnownTarget(const std::string& address,
                                                       const std::string& port) {
-    return Ensure() ? FindTarget(address, port) : std::nullopt;
+    return Readable() ? FindTarget(address, port) : std::nullopt;
 }
 
 std::optional<std::int64_t> HistoryStore::TargetId(const std::string& address,
                                                    const std::string& port) {
-    if (const auto id = FindTarget(address, port)) {
+    if (const auto id = FindTarget(address, port); id || !m_db) {
         return id;
     }
     Statement insert(m_db, m_statements, "INSERT INTO target(address, port) VALUES(?1, ?2)");
@@ -337,7 +367,11 @@ bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
         Statement find(m_db, m_statements,
                        "SELECT 1 FROM outage WHERE target = ?1 AND end_ms IS NULL");
         find.Bind(1, target);
-        open = m_openOutage.emplace(target, find.Step()).first;
+        const bool found = find.Step();
+        if (!Checked(find.Code())) {
+            return false;
+        }
+        open = m_openOutage.emplace(target, found).first;
     }
     if (record.Answered() == !open->second) {
         return true;
@@ -382,6 +416,9 @@ bool HistoryStore::Flush() {
         if (version.Step() && version.Int(0) != m_dataVersion) {
             m_dataVersion = version.Int(0);
             m_openOutage.clear();
+        }
+        if (!Checked(version.Code())) {
+            return false;
         }
     }
     std::vector<std::string> newIds; // gone again when the transaction is
@@ -456,6 +493,7 @@ std::optional<CheckRecord> HistoryStore::LastResult(const std::string& address,
                    "WHERE target = ?1 ORDER BY start_ms DESC LIMIT 1");
     last.Bind(1, *id);
     if (!last.Step()) {
+        Checked(last.Code());
         return std::nullopt;
     }
     return RecordFrom(last, 0);
@@ -477,6 +515,8 @@ std::vector<CheckRecord> HistoryStore::ResultsOf(std::int64_t target, TimeMs fro
         before.Bind(1, target).Bind(2, fromMs);
         if (before.Step()) {
             results.push_back(RecordFrom(before, 0));
+        } else if (!Checked(before.Code())) {
+            return {};
         }
     }
     Statement range(m_db, m_statements,
@@ -486,6 +526,9 @@ std::vector<CheckRecord> HistoryStore::ResultsOf(std::int64_t target, TimeMs fro
     while (range.Step()) {
         results.push_back(RecordFrom(range, 0));
     }
+    if (!Checked(range.Code())) {
+        return {}; // never a part as if it were the whole
+    }
     if (neighbours) {
         Statement after(m_db, m_statements,
                         "SELECT start_ms, duration_ms, kind, interval_min FROM result "
@@ -493,6 +536,8 @@ std::vector<CheckRecord> HistoryStore::ResultsOf(std::int64_t target, TimeMs fro
         after.Bind(1, target).Bind(2, toMs);
         if (after.Step()) {
             results.push_back(RecordFrom(after, 0));
+        } else if (!Checked(after.Code())) {
+            return {};
         }
     }
     return results;
@@ -525,6 +570,9 @@ std::vector<HourSummary> HistoryStore::Hours(const std::string& address, const s
         h.histogram = range.Text(8);
         hours.push_back(std::move(h));
     }
+    if (!Checked(range.Code())) {
+        return {};
+    }
     return hours;
 }
 
@@ -552,6 +600,9 @@ std::vector<Outage> HistoryStore::Outages(const std::string& address, const std:
         o.curlCode = kind.curlCode;
         outages.push_back(o);
     }
+    if (!Checked(range.Code())) {
+        return {};
+    }
     return outages;
 }
 
@@ -563,7 +614,7 @@ std::optional<Outage> HistoryStore::LastOutage(const std::string& address,
 
 std::vector<Session> HistoryStore::Sessions(TimeMs fromMs, TimeMs toMs) {
     std::vector<Session> sessions;
-    if (!Ensure()) {
+    if (!Readable()) {
         return sessions;
     }
     Statement range(m_db, m_statements,
@@ -577,7 +628,25 @@ std::vector<Session> HistoryStore::Sessions(TimeMs fromMs, TimeMs toMs) {
         }
         sessions.push_back(s);
     }
+    if (!Checked(range.Code())) {
+        return {};
+    }
     return sessions;
+}
+
+std::optional<TimeMs> HistoryStore::FirstResultMs(const std::string& address,
+                                                  const std::string& port) {
+    const auto id = KnownTarget(address, port);
+    if (!id) {
+        return std::nullopt;
+    }
+    Statement first(m_db, m_statements, "SELECT min(start_ms) FROM result WHERE target = ?1");
+    first.Bind(1, *id);
+    if (!first.Step()) {
+        Checked(first.Code());
+        return std::nullopt;
+    }
+    return first.Null(0) ? std::nullopt : std::optional<TimeMs>(first.Int(0));
 }
 
 TimeMs HistoryStore::SummarisedUntil(const std::string& address, const std::string& port) {
@@ -587,7 +656,11 @@ TimeMs HistoryStore::SummarisedUntil(const std::string& address, const std::stri
     }
     Statement until(m_db, m_statements, "SELECT summarised_ms FROM target WHERE id = ?1");
     until.Bind(1, *id);
-    return until.Step() ? until.Int(0) : 0;
+    if (!until.Step()) {
+        Checked(until.Code());
+        return 0;
+    }
+    return until.Int(0);
 }
 
 std::vector<Span> HistoryStore::SpansOf(const std::vector<CheckRecord>& results, TimeMs fromMs,
@@ -631,8 +704,12 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
     if (toHour <= fromHour) {
         return true;
     }
+    const std::uint64_t failures = m_failures;
     const std::vector<CheckRecord> results = ResultsOf(target, fromHour, toHour, true);
     const std::vector<Span> spans = SpansOf(results, fromHour, toHour);
+    if (m_failures != failures || !m_db) {
+        return false; // a summary of what could be read would stand for the whole hour
+    }
     Statement insert(m_db, m_statements,
                      "INSERT OR REPLACE INTO hourly(target, hour_ms, checks, failures, "
                      "fastest_ms, slowest_ms, answered_total_ms, up_ms, down_ms, histogram) "
@@ -688,16 +765,19 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
     return done.Ok() || Fail(done.Code());
 }
 
-void HistoryStore::Prune(TimeMs pruneMs) {
+bool HistoryStore::Prune(TimeMs pruneMs) {
     const TimeMs now = m_now();
     // Raw results of one target at a time, at most pruneMs of them, never any not yet summarised.
     Statement next(m_db, m_statements,
                    "SELECT id, summarised_ms FROM target WHERE id > ?1 ORDER BY id LIMIT 1");
     next.Bind(1, m_pruneCursor);
-    if (!next.Step() && m_pruneCursor != 0) {
+    if (!next.Step() && m_pruneCursor != 0 && next.Code() == SQLITE_DONE) {
         next.Reset(); // round again from the first target
         next.Bind(1, 0);
         next.Step();
+    }
+    if (!Checked(next.Code())) {
+        return false;
     }
     if (next.Code() == SQLITE_ROW) {
         m_pruneCursor = next.Int(0);
@@ -709,6 +789,11 @@ void HistoryStore::Prune(TimeMs pruneMs) {
                             "DELETE FROM result WHERE target = ?1 AND start_ms < ?2");
             prune.Bind(1, m_pruneCursor).Bind(2, std::min(cut, oldest.Int(0) + pruneMs));
             prune.Step();
+            if (!Checked(prune.Code())) {
+                return false;
+            }
+        } else if (!Checked(oldest.Code())) {
+            return false;
         }
     }
     const TimeMs summaryCut = now - SUMMARY_KEPT_MS;
@@ -718,10 +803,14 @@ void HistoryStore::Prune(TimeMs pruneMs) {
         Statement old(m_db, m_statements, sql);
         old.Bind(1, m_pruneCursor).Bind(2, summaryCut);
         old.Step();
+        if (!Checked(old.Code())) {
+            return false;
+        }
     }
     Statement sessions(m_db, m_statements, "DELETE FROM session WHERE alive_ms < ?1");
     sessions.Bind(1, summaryCut);
     sessions.Step();
+    return Checked(sessions.Code());
 }
 
 void HistoryStore::Maintain(Budget budget) {
@@ -750,23 +839,28 @@ void HistoryStore::Maintain(Budget budget) {
                        "SELECT start_ms, interval_min FROM result WHERE target = ?1 AND "
                        "start_ms < ?2 ORDER BY start_ms DESC LIMIT 1");
         last.Bind(1, target).Bind(2, from);
+        const bool before = last.Step();
+        ok = Checked(first.Code()) && Checked(last.Code());
         const TimeMs coverEnd =
-            last.Step() ? last.Int(0) + CoverageMs(static_cast<std::uint32_t>(last.Int(1))) : 0;
+            before ? last.Int(0) + CoverageMs(static_cast<std::uint32_t>(last.Int(1))) : 0;
         // Hours that no result falls in or is still heard in hold nothing: on to the next one.
         if (coverEnd <= from) {
             from = std::max(from, std::min(firstHour, limit));
         }
-        if (from < limit) {
+        if (ok && from < limit) {
             ok = Summarise(target, from, budget.hours, limit);
-        } else {
+        } else if (ok) {
             Statement done(m_db, m_statements,
                            "UPDATE target SET summarised_ms = ?2 WHERE id = ?1");
             done.Bind(1, target).Bind(2, limit);
             done.Step();
+            ok = Checked(done.Code());
         }
+    } else {
+        ok = Checked(behind.Code());
     }
     if (ok && m_db) {
-        Prune(budget.pruneMs);
+        ok = Prune(budget.pruneMs);
     }
     if (m_db) {
         sqlite3_exec(m_db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);

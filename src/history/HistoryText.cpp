@@ -85,3 +85,7 @@ std::string DescribeUptime(const Availability& availability) {
     std::snprintf(text, sizeof text, "%.2f %%", availability.Percent());
     return text;
 }
+
+std::string HistoryTrouble(bool busy, const std::string& why) {
+    return Join({busy ? "History busy: " : "History unavailable: ", why});
+}

@@ -14,3 +14,5 @@ std::string DescribeReason(HttpOutcome reason, int curlCode);
 std::string DescribeDuration(TimeMs ms);
 // "99.31 %", or "unknown" when nothing was observed.
 std::string DescribeUptime(const Availability& availability);
+// "History busy: <why>" when another program held the file, else "History unavailable: <why>"
+std::string HistoryTrouble(bool busy, const std::string& why);
