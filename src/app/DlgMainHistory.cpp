@@ -96,9 +96,11 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
         } else {
             tip.append("\nLast outage: began ").append(time(outage->startMs)).append(", ");
             if (outage->endMs) {
-                tip.append("lasted ").append(DescribeDuration(*outage->endMs - outage->startMs));
+                tip.append("lasted ").append(
+                    DescribeOutageLength(*outage->endMs - outage->startMs, outage->unobservedMs));
             } else {
-                tip.append("ongoing (").append(DescribeDuration(now - outage->startMs));
+                tip.append("ongoing (")
+                    .append(DescribeOutageLength(now - outage->startMs, outage->unobservedMs));
                 tip.append(" so far)");
             }
             tip.append(", ").append(DescribeReason(outage->reason, outage->curlCode));

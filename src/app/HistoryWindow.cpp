@@ -104,8 +104,9 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     const int timeWidth = m_outages->fontMetrics().horizontalAdvance(sampleTime) + 16;
     m_outages->header()->resizeSection(0, timeWidth);
     m_outages->header()->resizeSection(1, timeWidth);
-    m_outages->header()->resizeSection(
-        2, m_outages->fontMetrics().horizontalAdvance(QStringLiteral("23 h 59 min ")) + 16);
+    m_outages->header()->resizeSection(2, m_outages->fontMetrics().horizontalAdvance(QStringLiteral(
+                                              "23 h 59 min, 23 h of it not observed ")) +
+                                              16);
     m_outages->header()->setStretchLastSection(true);
     m_outages->setMinimumHeight(120);
     auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), this);
@@ -285,7 +286,8 @@ void HistoryWindow::ShowOutages() {
         auto* item = new QTreeWidgetItem(m_outages);
         item->setText(0, TimeText(o.startMs));
         item->setText(1, o.endMs ? TimeText(*o.endMs) : QStringLiteral("ongoing"));
-        item->setText(2, ToQt(DescribeDuration(end - o.startMs)));
+        item->setText(2, ToQt(DescribeOutageLength(end - o.startMs, o.unobservedMs)));
+        item->setToolTip(2, item->text(2));
         item->setText(3, ToQt(DescribeReason(o.reason, o.curlCode)));
     }
     if (m_report.outages.empty()) {

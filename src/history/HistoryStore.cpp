@@ -603,6 +603,16 @@ std::vector<Outage> HistoryStore::Outages(const std::string& address, const std:
     if (!Checked(range.Code())) {
         return {};
     }
+    if (!outages.empty()) {
+        const TimeMs now = m_now();
+        std::vector<Session> sessions = Sessions(outages.back().startMs, now);
+        if (sessions.empty() || sessions.back().startMs != m_sessionStart) {
+            sessions.push_back({m_sessionStart, now});
+        }
+        for (Outage& o : outages) {
+            o.unobservedMs = UnobservedMs(sessions, o.startMs, o.endMs.value_or(now));
+        }
+    }
     return outages;
 }
 

@@ -77,6 +77,14 @@ std::string DescribeDuration(TimeMs ms) {
     return two(s / 86400, "d", s % 86400 / 3600, "h");
 }
 
+std::string DescribeOutageLength(TimeMs lengthMs, TimeMs unobservedMs) {
+    std::string text = DescribeDuration(lengthMs);
+    if (unobservedMs >= MS_PER_MINUTE) {
+        text.append(", ").append(DescribeDuration(unobservedMs)).append(" of it not observed");
+    }
+    return text;
+}
+
 std::string DescribeUptime(const Availability& availability) {
     if (!availability.Known()) {
         return "unknown";

@@ -380,6 +380,41 @@ TEST_F(WindowHistory, BusyFileIsSaidToBeBusy) {
         << Tip(1, 1).toStdString();
 }
 
+// An outage through time the program did not run (killed, started again 14 hours later): its
+// length is said with the part nobody saw, in the tooltip and in the window.
+TEST_F(WindowHistory, OutageThroughUnobservedTimeSaysSo) {
+    constexpr TimeMs E = 1709744400000; // 2024-03-06 17:00 UTC, the day before the window's run
+    TimeMs now = E;
+    const auto run = [&](TimeMs from, TimeMs to, const std::function<CheckRecord(TimeMs)>& at) {
+        now = from;
+        HistoryStore store(m_folder.Path(), [&now] { return now; });
+        for (TimeMs t = from; t < to; t += MIN) {
+            CheckRecord r = at(t);
+            r.startMs = t;
+            r.intervalMinutes = 1;
+            store.Record("127.0.0.2", "8002", r);
+        }
+        now = to;
+        ASSERT_TRUE(store.Flush());
+    };
+    const auto refused = [](TimeMs) { return FailedWith(HttpOutcome::REFUSED, 7, 1); };
+    run(E, E + 10 * MIN, refused);
+    run(E + 14 * MS_PER_HOUR, E + 14 * MS_PER_HOUR + 12 * MIN,
+        [&](TimeMs t) { return t < E + 14 * MS_PER_HOUR + 9 * MIN ? refused(t) : AnsweredIn(20); });
+    Open();
+    EXPECT_TRUE(Tip(1, 1).endsWith("\nLast outage: began 2024/03/06 17:00'00, lasted 14 h 9 min, "
+                                   "13 h 50 min of it not observed, refused"))
+        << Tip(1, 1).toStdString();
+    HistoryWindow window(
+        m_dlg->History(), "127.0.0.2", "8002", [this] { return m_world.now * 1000; },
+        [] { return 0; });
+    ASSERT_EQ(window.OutageList()->topLevelItemCount(), 1);
+    EXPECT_EQ(window.OutageList()->topLevelItem(0)->text(2),
+              "14 h 9 min, 13 h 50 min of it not observed");
+    // 19 minutes seen down, 3 up: the hours nobody saw count neither way
+    EXPECT_EQ(window.Figures().at(0).toStdString(), "13.64 % of the observed time");
+}
+
 // View > History (and Ctrl+H) opens one window per target, for the first selected one; again
 // raises it; it follows results as they come.
 TEST_F(WindowHistory, HistoryCommandOpensOneWindowPerTargetThatFollowsResults) {

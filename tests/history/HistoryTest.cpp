@@ -196,6 +196,7 @@ TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
     EXPECT_EQ(results[0], Answered(T0, 12, 1, 503));
     EXPECT_EQ(results[2].outcome, HttpOutcome::NO_ANSWER);
     EXPECT_EQ(results[4].startMs, T0 + 3 * MIN + 1);
+    s.now = T0 + 10 * MIN; // the program ran all along
     EXPECT_EQ(s->Outages("127.0.0.1", "80", T0, T0 + 10 * MIN),
               (std::vector<Outage>{{T0 + MIN, T0 + 3 * MIN, HttpOutcome::REFUSED, 7}}));
     s->Record("127.0.0.1", "80", Failed(T0 + 4 * MIN, HttpOutcome::CLOSED));
@@ -215,6 +216,8 @@ TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
     EXPECT_EQ(lastResult->outcome, HttpOutcome::CLOSED);
     EXPECT_FALSE(again->LastResult("127.0.0.1", "99"));
     EXPECT_EQ(again->Sessions(0, T0 + 61 * MIN).size(), 2u);
+    // The ongoing outage went on while no program ran: 50 of its 56 minutes nobody saw.
+    EXPECT_EQ(again->LastOutage("127.0.0.1", "80")->unobservedMs, 50 * MIN);
 }
 
 // Two programs on one folder (which the program itself does not allow, but a copy of it
