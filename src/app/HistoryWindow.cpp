@@ -247,8 +247,8 @@ void HistoryWindow::Draw() {
 void HistoryWindow::ShowFigures() {
     const HistoryReport& r = m_report;
     if (!r.unavailable.empty()) {
-        for (QLabel* figure : m_figures) {
-            figure->setText(QStringLiteral("-"));
+        for (std::size_t i = 0; i < m_figures.size(); ++i) {
+            SetFigure(i, QStringLiteral("-"));
         }
         return;
     }
@@ -262,8 +262,15 @@ void HistoryWindow::ShowFigures() {
         r.checks > r.failed ? approx + QString::number(r.p95Ms) + QStringLiteral(" ms")
                             : QStringLiteral("-")};
     for (std::size_t i = 0; i < m_figures.size(); ++i) {
-        m_figures[i]->setText(texts[i]);
+        SetFigure(i, texts[i]);
     }
+}
+
+// The value in the accessible name too: a screen reader reads a label's name, not its text.
+void HistoryWindow::SetFigure(std::size_t i, const QString& text) {
+    m_figures[i]->setText(text);
+    m_figures[i]->setAccessibleName(QString::fromUtf8(FIGURE_NAMES[i]) + QStringLiteral(": ") +
+                                    (text == QStringLiteral("-") ? QStringLiteral("none") : text));
 }
 
 QStringList HistoryWindow::Figures() const {

@@ -52,6 +52,7 @@ public:
 private:
     void Draw();
     void ShowFigures();
+    void SetFigure(std::size_t i, const QString& text);
     void ShowOutages();
     void OnExport();
     QString TimeText(TimeMs t) const;

@@ -31,21 +31,11 @@ namespace {
 constexpr TimeMs NOW = 1709802000000 + 40 * MS_PER_DAY; // on the hour, 2024-04-16 09:00 UTC
 constexpr TimeMs MIN = MS_PER_MINUTE;
 
-// A target checked every minute, answered in 10 to 19 ms by turns, refused for 30 minutes
-// yesterday; the program did not run for one day 20 days ago.
+// The prepared month of HistoryFill.h, opened at its end.
 struct PreparedHistory {
     // damage: done to the file once it is written, before the program opens it again.
     explicit PreparedHistory(const std::function<void(const std::string& path)>& damage = {}) {
-        FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
-        web.result = [](TimeMs t) {
-            const TimeMs minute = (t - (NOW - MS_PER_DAY)) / MIN;
-            if (minute >= 600 && minute < 630) {
-                return FailedWith(HttpOutcome::REFUSED, 7, 1);
-            }
-            return AnsweredIn(10 + static_cast<int>((t / MIN) % 10));
-        };
-        FillHistory(folder.Path(), {web},
-                    {{NOW - 35 * MS_PER_DAY, NOW - 20 * MS_PER_DAY}, {NOW - 19 * MS_PER_DAY, NOW}});
+        FillPreparedMonth(folder.Path(), NOW);
         if (damage) {
             damage(folder.File("History.sqlite"));
         }
