@@ -2,7 +2,8 @@
 // - recording one result (as the program does once a second: kept, then written in one
 //   transaction) against one check of a loopback server that answers;
 // - opening the History window and drawing it for a target checked every minute, over 30 days
-//   and over a year, against over 24 hours;
+//   and over a year, against over 24 hours; and over a year for a target with two full years of
+//   hourly summaries (every hour of both years summarised), against the same 24 hours;
 // - the file's bytes per raw result, on one million results of 100 targets.
 #include "HistoryFill.h"
 #include "LoopbackServers.h"
@@ -88,17 +89,50 @@ YearOfChecks& Year() {
     return year;
 }
 
-void HistoryOpen(benchmark::State& state) {
-    const auto range = static_cast<HistoryRange>(state.range(0));
-    HistoryStore& store = *Year().store;
+// A target checked every ten minutes for two years: every hour of both summarised.
+struct TwoYearsOfHours {
+    TwoYearsOfHours() : folder(MakeFolder()) {
+        const TimeMs now = CurrentTimeMs() / MS_PER_MINUTE * MS_PER_MINUTE;
+        FilledTarget web{"127.0.0.1", "8081", 10, nullptr};
+        web.result = [](TimeMs t) {
+            const auto minute = t / MS_PER_MINUTE;
+            return minute % 9970 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 1)
+                                      : AnsweredIn(15 + static_cast<int>(minute % 37));
+        };
+        FillHistory(folder, {web}, {{now - 730 * MS_PER_DAY, now}});
+        store = std::make_unique<HistoryStore>(folder, CurrentTimeMs);
+    }
+    ~TwoYearsOfHours() {
+        store.reset();
+        fs::remove_all(folder);
+    }
+    std::string folder;
+    std::unique_ptr<HistoryStore> store;
+};
+
+void OpenAndDraw(benchmark::State& state, HistoryStore& store, const std::string& port,
+                 HistoryRange range) {
     for (auto _ : state) {
         HistoryWindow window(
-            store, "127.0.0.1", "8080", CurrentTimeMs, [] { return 1; }, nullptr, range);
+            store, "127.0.0.1", port, CurrentTimeMs, [] { return 1; }, nullptr, range);
         window.show();
         const QPixmap drawn = window.grab(); // drawn whole
         benchmark::DoNotOptimize(drawn.cacheKey());
         window.hide();
     }
+}
+
+void HistoryOpen(benchmark::State& state) {
+    OpenAndDraw(state, *Year().store, "8080", static_cast<HistoryRange>(state.range(0)));
+}
+
+void HistoryOpenFull(benchmark::State& state) {
+    static TwoYearsOfHours full;
+    if (full.store->Hours("127.0.0.1", "8081", 0, CurrentTimeMs()).size() < 730 * 24 - 2) {
+        state.SkipWithError("the two years are not summarised whole");
+        return;
+    }
+    OpenAndDraw(state, *full.store, "8081", HistoryRange::YEAR);
 }
 
 // One million results of 100 targets, a minute apart per target, the way the program writes
@@ -147,6 +181,7 @@ BENCHMARK(HistoryOpen)
     ->Arg(static_cast<int>(HistoryRange::MONTH))
     ->Arg(static_cast<int>(HistoryRange::YEAR))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryOpenFull)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -165,7 +200,8 @@ int main(int argc, char** argv) {
          {"history-open-30d/history-open-24h",
           {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::MONTH)), day}},
          {"history-open-1y/history-open-24h",
-          {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::YEAR)), day}}});
+          {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::YEAR)), day}},
+         {"history-open-1y-full/history-open-24h", {"HistoryOpenFull", day}}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("ratio history-bytes/result %.1f\n", BytesPerResult());
     benchmark::Shutdown();
