@@ -45,6 +45,7 @@ public:
     QPushButton* ExportButton() const { return m_export; }
     QTreeWidget* OutageList() const { return m_outages; }
     QChart* Chart() const { return m_chart; }
+    QWidget* Strip() const;
     // The figures as shown: uptime, checks, failures, mean, 95th percentile.
     QStringList Figures() const;
     QString ProblemText() const;
@@ -65,6 +66,8 @@ private:
     HistoryRange m_range = HistoryRange::DAY;
     HistoryReport m_report;
 
+    class StatusStrip;
+    StatusStrip* m_strip = nullptr;
     QChart* m_chart = nullptr;
     QChartView* m_chartView = nullptr;
     std::array<QPushButton*, 4> m_rangeButtons{};

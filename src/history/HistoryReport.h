@@ -14,11 +14,13 @@ TimeMs RangeLengthMs(HistoryRange range);
 // Long ranges read the hourly summaries; short ones the raw results.
 bool RangeReadsSummaries(HistoryRange range);
 
-// A pixel column's fastest and slowest answer.
+// A column's typical answer (the median) and the spread of its middle 80 % (10th to 90th
+// percentile), so that one slow answer does not fill its column.
 struct ChartPoint {
     TimeMs timeMs = 0;
-    int fastestMs = 0;
-    int slowestMs = 0;
+    int typicalMs = 0;
+    int lowMs = 0;
+    int highMs = 0;
 };
 
 struct HistoryReport {
@@ -26,8 +28,11 @@ struct HistoryReport {
     TimeMs toMs = 0;
     // Answer times, one line per stretch of known time: unknown time is a gap.
     std::vector<std::vector<ChartPoint>> lines;
-    // When checks failed, and how many: at most one mark per pixel column.
+    // When checks failed, and how many: at most one mark per column.
     std::vector<std::pair<TimeMs, int>> failures;
+    // Each column up (seen up only), down (seen down or failing) or unknown (not seen),
+    // neighbours of one state as one span, from fromMs to toMs.
+    std::vector<Span> strip;
     Availability availability;
     int checks = 0;
     int failed = 0;
@@ -40,7 +45,7 @@ struct HistoryReport {
     bool busy = false; // another program held the file past the short wait
 };
 
-// columns: the chart's width in pixels; at most two points are made per column.
+// columns: how many columns the range is cut into; one point per column at most.
 HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                                 const std::string& port, HistoryRange range, TimeMs now,
                                 int columns);

@@ -12,11 +12,16 @@
 #include "monitor/DlgCom.h"
 
 #include <QAction>
+#include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QTest>
 #include <QTreeWidget>
+#include <QValueAxis>
 
 #include <sqlite3.h>
 
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -61,17 +67,26 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         HistoryRange range;
         QStringList figures; // uptime, checks, failures, mean, 95th percentile
         int outages;
+        QStringList ticks;
     };
     const Case cases[] = {
-        {HistoryRange::DAY, {"97.92 % of the observed time", "1440", "30", "14 ms", "19 ms"}, 1},
-        {HistoryRange::WEEK, {"99.70 % of the observed time", "10080", "30", "14 ms", "19 ms"}, 1},
+        {HistoryRange::DAY,
+         {"97.92 % of the observed time", "1440", "30", "14 ms", "19 ms"},
+         1,
+         {"12:00", "18:00", "04/16", "06:00"}},
+        {HistoryRange::WEEK,
+         {"99.70 % of the observed time", "10080", "30", "14 ms", "19 ms"},
+         1,
+         {"04/10", "04/11", "04/12", "04/13", "04/14", "04/15", "04/16"}},
         // 29 days seen: the day the program did not run counts neither way
         {HistoryRange::MONTH,
          {"99.93 % of the observed time", "41760", "30", "14 ms", "about 20 ms"},
-         1},
+         1,
+         {"03/18", "03/25", "04/01", "04/08", "04/15"}}, // Mondays
         {HistoryRange::YEAR,
          {"99.94 % of the observed time", "48960", "30", "14 ms", "about 20 ms"},
-         1},
+         1,
+         {"2023/05", "2023/07", "2023/09", "2023/11", "2024/01", "2024/03"}},
     };
     for (const auto& c : cases) {
         QTest::mouseClick(window.RangeButton(c.range), Qt::LeftButton);
@@ -83,29 +98,65 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         EXPECT_EQ(outage->text(1), "2024/04/15 19:30'00");
         EXPECT_EQ(outage->text(2), "30 min");
         EXPECT_EQ(outage->text(3), "refused");
-        // At most two points per pixel column, and a gap where the program did not run.
+        // The median and its band per stretch of answers, broken where the target was down
+        // or the program did not run; failures as marks of their own; a legend of all three.
         int points = 0;
         int failureMarks = 0;
+        QStringList legend;
         for (QAbstractSeries* series : window.Chart()->series()) {
-            auto* line = qobject_cast<QLineSeries*>(series);
-            ASSERT_NE(line, nullptr);
-            (series->name() == "Failures" ? failureMarks : points) +=
-                static_cast<int>(line->count());
+            if (auto* marks = qobject_cast<QScatterSeries*>(series)) {
+                failureMarks += static_cast<int>(marks->count());
+            } else if (auto* line = qobject_cast<QLineSeries*>(series)) {
+                points += static_cast<int>(line->count());
+            } else {
+                EXPECT_NE(qobject_cast<QAreaSeries*>(series), nullptr);
+            }
+            for (QLegendMarker* marker : window.Chart()->legend()->markers(series)) {
+                legend << marker->label();
+            }
         }
-        // A tick (up and down again) per pixel column with failures: 30 of them at most.
+        legend.removeDuplicates(); // each stretch of answers has its band and line
+        EXPECT_EQ(legend,
+                  QStringList({"Middle 80 % of answers", "Median response time", "Failed checks"}));
+        EXPECT_TRUE(window.Chart()->legend()->isVisible());
         EXPECT_GT(failureMarks, 0) << int(c.range);
-        EXPECT_LE(failureMarks, 3 * 30) << int(c.range);
-        EXPECT_LE(points, 2 * window.width()) << int(c.range);
+        EXPECT_LE(failureMarks, 30) << int(c.range);
+        EXPECT_LE(points, window.width()) << int(c.range);
         EXPECT_GT(points, 0) << int(c.range);
-        const std::size_t lines = window.Report().lines.size();
-
-        EXPECT_EQ(lines, c.range == HistoryRange::MONTH || c.range == HistoryRange::YEAR ? 2u : 1u)
+        EXPECT_EQ(window.Report().lines.size(), 2u) << int(c.range);
+        // Ticks at round times in the chosen date format; 0 to 20 ms by fives.
+        auto* time = qobject_cast<QCategoryAxis*>(window.Chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(time->categoriesLabels(), c.ticks) << int(c.range);
+        const auto* ms = qobject_cast<QValueAxis*>(window.Chart()->axes(Qt::Vertical).value(0));
+        ASSERT_NE(ms, nullptr);
+        EXPECT_EQ(ms->max(), 20);
+        EXPECT_EQ(ms->tickCount(), 5);
+        // The strip: down where the failures are, unknown where the program did not run.
+        std::set<SpanState> states;
+        for (const Span& span : window.Report().strip) {
+            states.insert(span.state);
+        }
+        EXPECT_TRUE(states.contains(SpanState::DOWN)) << int(c.range);
+        EXPECT_EQ(states.contains(SpanState::UNKNOWN),
+                  c.range == HistoryRange::MONTH || c.range == HistoryRange::YEAR)
             << int(c.range);
     }
     EXPECT_TRUE(window.ProblemText().isEmpty());
     // Keyboard: Escape closes it.
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
+}
+
+// The window fits a 1366x768 screen at 150 % (910x512 in the window's own pixels, a title bar
+// and a panel taken off): it may scroll, but it never needs more.
+TEST(HistoryWindow, FitsASmallScreenAtLargeScale) {
+    PreparedHistory history;
+    HistoryWindow window(
+        *history.store, "127.0.0.1", "8080", [] { return NOW; }, [] { return 0; });
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    EXPECT_LE(least.width(), 1366 * 2 / 3) << least.width();
+    EXPECT_LE(least.height(), 768 * 2 / 3 - 60) << least.height();
 }
 
 // Pages of the file overwritten (as a failing disk would leave them): the range that reads them
