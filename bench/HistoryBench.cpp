@@ -63,20 +63,22 @@ void HistoryRecord(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-// A target checked every minute for a year, once for all ranges.
-struct YearOfChecks {
-    YearOfChecks() : folder(MakeFolder()) {
+// A target checked every intervalMinutes for days up to now, answered in 15 to 51 ms by turns
+// and refused about once a thousand checks, in a folder of its own.
+struct CheckedFor {
+    CheckedFor(std::uint32_t intervalMinutes, int days) : folder(MakeFolder()) {
         const TimeMs now = CurrentTimeMs() / MS_PER_MINUTE * MS_PER_MINUTE;
-        FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
-        web.result = [](TimeMs t) {
+        FilledTarget web{"127.0.0.1", "8080", intervalMinutes, nullptr};
+        web.result = [intervalMinutes](TimeMs t) {
             const auto minute = t / MS_PER_MINUTE;
-            return minute % 997 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 1)
-                                     : AnsweredIn(15 + static_cast<int>(minute % 37));
+            return minute % (997 * intervalMinutes) == 0
+                       ? FailedWith(HttpOutcome::REFUSED, 7, 1)
+                       : AnsweredIn(15 + static_cast<int>(minute % 37));
         };
-        FillHistory(folder, {web}, {{now - 365 * MS_PER_DAY, now}});
+        FillHistory(folder, {web}, {{now - days * MS_PER_DAY, now}});
         store = std::make_unique<HistoryStore>(folder, CurrentTimeMs);
     }
-    ~YearOfChecks() {
+    ~CheckedFor() {
         store.reset();
         fs::remove_all(folder);
     }
@@ -84,37 +86,16 @@ struct YearOfChecks {
     std::unique_ptr<HistoryStore> store;
 };
 
-YearOfChecks& Year() {
-    static YearOfChecks year;
+// Every minute for a year, once for all ranges.
+CheckedFor& Year() {
+    static CheckedFor year(1, 365);
     return year;
 }
 
-// A target checked every ten minutes for two years: every hour of both summarised.
-struct TwoYearsOfHours {
-    TwoYearsOfHours() : folder(MakeFolder()) {
-        const TimeMs now = CurrentTimeMs() / MS_PER_MINUTE * MS_PER_MINUTE;
-        FilledTarget web{"127.0.0.1", "8081", 10, nullptr};
-        web.result = [](TimeMs t) {
-            const auto minute = t / MS_PER_MINUTE;
-            return minute % 9970 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 1)
-                                      : AnsweredIn(15 + static_cast<int>(minute % 37));
-        };
-        FillHistory(folder, {web}, {{now - 730 * MS_PER_DAY, now}});
-        store = std::make_unique<HistoryStore>(folder, CurrentTimeMs);
-    }
-    ~TwoYearsOfHours() {
-        store.reset();
-        fs::remove_all(folder);
-    }
-    std::string folder;
-    std::unique_ptr<HistoryStore> store;
-};
-
-void OpenAndDraw(benchmark::State& state, HistoryStore& store, const std::string& port,
-                 HistoryRange range) {
+void OpenAndDraw(benchmark::State& state, HistoryStore& store, HistoryRange range) {
     for (auto _ : state) {
         HistoryWindow window(
-            store, "127.0.0.1", port, CurrentTimeMs, [] { return 1; }, nullptr, range);
+            store, "127.0.0.1", "8080", CurrentTimeMs, [] { return 1; }, nullptr, range);
         window.show();
         const QPixmap drawn = window.grab(); // drawn whole
         benchmark::DoNotOptimize(drawn.cacheKey());
@@ -123,16 +104,17 @@ void OpenAndDraw(benchmark::State& state, HistoryStore& store, const std::string
 }
 
 void HistoryOpen(benchmark::State& state) {
-    OpenAndDraw(state, *Year().store, "8080", static_cast<HistoryRange>(state.range(0)));
+    OpenAndDraw(state, *Year().store, static_cast<HistoryRange>(state.range(0)));
 }
 
 void HistoryOpenFull(benchmark::State& state) {
-    static TwoYearsOfHours full;
-    if (full.store->Hours("127.0.0.1", "8081", 0, CurrentTimeMs()).size() < 730 * 24 - 2) {
+    // Every ten minutes for two years: every hour of both summarised.
+    static CheckedFor full(10, 730);
+    if (full.store->Hours("127.0.0.1", "8080", 0, CurrentTimeMs()).size() < 730 * 24 - 2) {
         state.SkipWithError("the two years are not summarised whole");
         return;
     }
-    OpenAndDraw(state, *full.store, "8081", HistoryRange::YEAR);
+    OpenAndDraw(state, *full.store, HistoryRange::YEAR);
 }
 
 // One million results of 100 targets, a minute apart per target, the way the program writes
