@@ -415,10 +415,6 @@ QStringList HistoryWindow::Figures() const {
     return texts;
 }
 
-QWidget* HistoryWindow::Strip() const {
-    return m_strip;
-}
-
 QString HistoryWindow::ProblemText() const {
     return m_problem->text();
 }

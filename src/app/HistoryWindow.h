@@ -14,9 +14,10 @@ class QLabel;
 class QPushButton;
 class QTreeWidget;
 
-// One target's history over a chosen range: a chart of its answer times with failures in red
-// and unknown time as gaps, its figures, its outages, and the raw results as CSV. Not modal;
-// it follows new results while it is open.
+// One target's history over a chosen range, as a status page shows it: the median answer time
+// over a band of the middle 80 %, failed checks as marks, a strip of up, down and not observed
+// time, its figures (named with their values, for screen readers), its outages, and its results
+// as CSV. Not modal; it follows new results while it is open.
 class HistoryWindow : public QDialog {
     Q_OBJECT
 public:
@@ -45,7 +46,6 @@ public:
     QPushButton* ExportButton() const { return m_export; }
     QTreeWidget* OutageList() const { return m_outages; }
     QChart* Chart() const { return m_chart; }
-    QWidget* Strip() const;
     // The figures as shown: uptime, checks, failures, mean, 95th percentile.
     QStringList Figures() const;
     QString ProblemText() const;
