@@ -2,7 +2,8 @@
 // - recording one result (as the program does once a second: kept, then written in one
 //   transaction) against one check of a loopback server that answers;
 // - opening the History window and drawing it for a target checked every minute, over 30 days
-//   and over a year, against over 24 hours;
+//   and over a year, against over 24 hours; and over a year for a target with two full years of
+//   hourly summaries (every hour of both years summarised), against the same 24 hours;
 // - the file's bytes per raw result, on one million results of 100 targets.
 #include "HistoryFill.h"
 #include "LoopbackServers.h"
@@ -62,20 +63,22 @@ void HistoryRecord(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-// A target checked every minute for a year, once for all ranges.
-struct YearOfChecks {
-    YearOfChecks() : folder(MakeFolder()) {
+// A target checked every intervalMinutes for days up to now, answered in 15 to 51 ms by turns
+// and refused about once a thousand checks, in a folder of its own.
+struct CheckedFor {
+    CheckedFor(std::uint32_t intervalMinutes, int days) : folder(MakeFolder()) {
         const TimeMs now = CurrentTimeMs() / MS_PER_MINUTE * MS_PER_MINUTE;
-        FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
-        web.result = [](TimeMs t) {
+        FilledTarget web{"127.0.0.1", "8080", intervalMinutes, nullptr};
+        web.result = [intervalMinutes](TimeMs t) {
             const auto minute = t / MS_PER_MINUTE;
-            return minute % 997 == 0 ? FailedWith(HttpOutcome::REFUSED, 7, 1)
-                                     : AnsweredIn(15 + static_cast<int>(minute % 37));
+            return minute % (997 * intervalMinutes) == 0
+                       ? FailedWith(HttpOutcome::REFUSED, 7, 1)
+                       : AnsweredIn(15 + static_cast<int>(minute % 37));
         };
-        FillHistory(folder, {web}, {{now - 365 * MS_PER_DAY, now}});
+        FillHistory(folder, {web}, {{now - days * MS_PER_DAY, now}});
         store = std::make_unique<HistoryStore>(folder, CurrentTimeMs);
     }
-    ~YearOfChecks() {
+    ~CheckedFor() {
         store.reset();
         fs::remove_all(folder);
     }
@@ -83,14 +86,13 @@ struct YearOfChecks {
     std::unique_ptr<HistoryStore> store;
 };
 
-YearOfChecks& Year() {
-    static YearOfChecks year;
+// Every minute for a year, once for all ranges.
+CheckedFor& Year() {
+    static CheckedFor year(1, 365);
     return year;
 }
 
-void HistoryOpen(benchmark::State& state) {
-    const auto range = static_cast<HistoryRange>(state.range(0));
-    HistoryStore& store = *Year().store;
+void OpenAndDraw(benchmark::State& state, HistoryStore& store, HistoryRange range) {
     for (auto _ : state) {
         HistoryWindow window(
             store, "127.0.0.1", "8080", CurrentTimeMs, [] { return 1; }, nullptr, range);
@@ -99,6 +101,20 @@ void HistoryOpen(benchmark::State& state) {
         benchmark::DoNotOptimize(drawn.cacheKey());
         window.hide();
     }
+}
+
+void HistoryOpen(benchmark::State& state) {
+    OpenAndDraw(state, *Year().store, static_cast<HistoryRange>(state.range(0)));
+}
+
+void HistoryOpenFull(benchmark::State& state) {
+    // Every ten minutes for two years: every hour of both summarised.
+    static CheckedFor full(10, 730);
+    if (full.store->Hours("127.0.0.1", "8080", 0, CurrentTimeMs()).size() < 730 * 24 - 2) {
+        state.SkipWithError("the two years are not summarised whole");
+        return;
+    }
+    OpenAndDraw(state, *full.store, HistoryRange::YEAR);
 }
 
 // One million results of 100 targets, a minute apart per target, the way the program writes
@@ -147,6 +163,7 @@ BENCHMARK(HistoryOpen)
     ->Arg(static_cast<int>(HistoryRange::MONTH))
     ->Arg(static_cast<int>(HistoryRange::YEAR))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryOpenFull)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -165,7 +182,8 @@ int main(int argc, char** argv) {
          {"history-open-30d/history-open-24h",
           {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::MONTH)), day}},
          {"history-open-1y/history-open-24h",
-          {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::YEAR)), day}}});
+          {"HistoryOpen/" + std::to_string(static_cast<int>(HistoryRange::YEAR)), day}},
+         {"history-open-1y-full/history-open-24h", {"HistoryOpenFull", day}}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("ratio history-bytes/result %.1f\n", BytesPerResult());
     benchmark::Shutdown();

@@ -68,32 +68,46 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
     if (!target.m_note.empty()) {
         tip.append(" - ").append(target.m_note);
     }
+    // What could not be read whole is not told at all.
+    const std::uint64_t failures = m_history->Failures();
+    const auto trouble = [&] {
+        tip.append("\n").append(HistoryTrouble(m_history->Busy(), m_history->LastFailure()));
+        return QString::fromStdString(tip);
+    };
     if (const auto last = m_history->LastResult(address, port); !last) {
+        if (m_history->Failures() != failures) {
+            return trouble();
+        }
         tip.append("\nNever checked yet.");
     } else {
         const TimeMs now = NowMs();
         tip.append("\nLast check: ").append(DescribeCheck(*last)).append(" at ");
         tip.append(time(last->startMs));
-        tip.append("\nUptime: ");
-        tip.append(DescribeUptime(m_history->Uptime(address, port, now - MS_PER_DAY, now)));
-        tip.append(" over 24 hours, ");
-        tip.append(DescribeUptime(m_history->Uptime(address, port, now - 7 * MS_PER_DAY, now)));
-        tip.append(" over 7 days");
-        if (const auto outage = m_history->LastOutage(address, port); !outage) {
+        const Availability day = m_history->Uptime(address, port, now - MS_PER_DAY, now);
+        const Availability week = m_history->Uptime(address, port, now - 7 * MS_PER_DAY, now);
+        const auto outage = m_history->LastOutage(address, port);
+        if (m_history->Failures() != failures) {
+            return trouble();
+        }
+        tip.append("\nUptime: ").append(DescribeUptime(day)).append(" over 24 hours, ");
+        tip.append(DescribeUptime(week)).append(" over 7 days");
+        if (!outage) {
             tip.append("\nNo outage recorded.");
         } else {
             tip.append("\nLast outage: began ").append(time(outage->startMs)).append(", ");
             if (outage->endMs) {
-                tip.append("lasted ").append(DescribeDuration(*outage->endMs - outage->startMs));
+                tip.append("lasted ").append(
+                    DescribeOutageLength(*outage->endMs - outage->startMs, outage->unobservedMs));
             } else {
-                tip.append("ongoing (").append(DescribeDuration(now - outage->startMs));
+                tip.append("ongoing (")
+                    .append(DescribeOutageLength(now - outage->startMs, outage->unobservedMs));
                 tip.append(" so far)");
             }
             tip.append(", ").append(DescribeReason(outage->reason, outage->curlCode));
         }
     }
     if (!m_history->Problem().empty()) {
-        tip.append("\nHistory unavailable: ").append(m_history->Problem());
+        tip.append("\n").append(HistoryTrouble(m_history->Busy(), m_history->Problem()));
     }
     return QString::fromStdString(tip);
 }

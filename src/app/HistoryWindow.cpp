@@ -1,22 +1,29 @@
 #include "app/HistoryWindow.h"
 
+#include "history/ChartScale.h"
 #include "history/HistoryText.h"
 #include "platform/AtomicFile.h"
 #include "targets/TimeText.h"
 
+#include <QAreaSeries>
 #include <QButtonGroup>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCursor>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPushButton>
+#include <QScatterSeries>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -34,10 +41,77 @@ constexpr const char* FIGURE_NAMES[] = {"Uptime", "Checks", "Failures", "Mean re
 const QColor ANSWER_COLOUR(32, 96, 192);
 const QColor FAILURE_COLOUR(200, 0, 0);
 
+const QColor UP_COLOUR(46, 160, 67);
+const QColor DOWN_COLOUR(210, 40, 40);
+const QColor UNKNOWN_COLOUR(190, 190, 190);
+
 QString ToQt(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+QString Swatch(const QColor& colour, const QString& text) {
+    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
+        .arg(colour.name(), text);
+}
 } // namespace
+
+// Up, down and unknown time as a strip of colour under the chart, aligned with its plot.
+class HistoryWindow::StatusStrip : public QWidget {
+public:
+    explicit StatusStrip(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(fontMetrics().height() * 2 / 3 + 4);
+        setAccessibleName(QStringLiteral("Up, down and unknown time"));
+    }
+    void Show(const std::vector<Span>& strip, TimeMs from, TimeMs to) {
+        m_strip = strip;
+        m_from = from;
+        m_to = to;
+        TimeMs down = 0;
+        TimeMs unknown = 0;
+        for (const Span& s : strip) {
+            if (s.state == SpanState::DOWN) {
+                down += s.endMs - s.startMs;
+            } else if (s.state == SpanState::UNKNOWN) {
+                unknown += s.endMs - s.startMs;
+            }
+        }
+        setAccessibleDescription(
+            QStringLiteral("Columns with failures span %1; not observed %2")
+                .arg(ToQt(DescribeDuration(down)), ToQt(DescribeDuration(unknown))));
+        update();
+    }
+    void SetPlot(qreal left, qreal width) {
+        m_left = left;
+        m_width = width;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_to <= m_from || m_width <= 0) {
+            return;
+        }
+        QPainter painter(this);
+        const qreal perMs = m_width / qreal(m_to - m_from);
+        for (const Span& s : m_strip) {
+            const QColor& colour = s.state == SpanState::UP     ? UP_COLOUR
+                                   : s.state == SpanState::DOWN ? DOWN_COLOUR
+                                                                : UNKNOWN_COLOUR;
+            const qreal x = m_left + qreal(s.startMs - m_from) * perMs;
+            // A down column is never thinner than a pixel, however short.
+            const qreal w = std::max<qreal>(s.state == SpanState::DOWN ? 2 : 0,
+                                            qreal(s.endMs - s.startMs) * perMs);
+            painter.fillRect(QRectF(x, 0, w, height()), colour);
+        }
+    }
+
+private:
+    std::vector<Span> m_strip;
+    TimeMs m_from = 0;
+    TimeMs m_to = 0;
+    qreal m_left = 0;
+    qreal m_width = 0;
+};
 
 HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::string port, Clock now,
                              std::function<int()> dateFormat, QWidget* parent, HistoryRange range)
@@ -51,7 +125,7 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     auto* ranges = new QHBoxLayout;
     auto* group = new QButtonGroup(this);
     for (std::size_t i = 0; i < std::size(RANGES); ++i) {
-        auto* button = new QPushButton(QString::fromUtf8(RANGE_TEXTS[i]), this);
+        auto* button = new QPushButton(QString::fromUtf8(RANGE_TEXTS[i]));
         button->setCheckable(true);
         button->setAccessibleName(QStringLiteral("Range: ") + RANGE_TEXTS[i]);
         group->addButton(button);
@@ -61,35 +135,58 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
         m_rangeButtons[i] = button;
     }
     ranges->addStretch();
-    m_export = new QPushButton(QStringLiteral("Export CSV..."), this);
+    m_export = new QPushButton(QStringLiteral("Export CSV..."));
     ranges->addWidget(m_export);
     connect(m_export, &QPushButton::clicked, this, &HistoryWindow::OnExport);
 
+    // Everything in a scroll area: on a small screen the window still fits, the chart shrinks
+    // to its least and what is left scrolls.
+    auto* content = new QWidget;
     m_chart = new QChart;
-    m_chart->legend()->hide();
-    m_chart->setMargins(QMargins(4, 4, 4, 4));
-    m_chartView = new QChartView(m_chart, this);
+    m_chart->legend()->setAlignment(Qt::AlignTop);
+    m_chart->setMargins(QMargins(4, 0, 4, 0));
+    m_chartView = new QChartView(m_chart, content);
     m_chartView->setRenderHint(QPainter::Antialiasing);
-    m_chartView->setMinimumSize(640, 260);
+    m_chartView->setMinimumSize(420, 200);
     m_chartView->setAccessibleName(QStringLiteral("Response times"));
+    m_strip = new StatusStrip(content);
+    connect(m_chart, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
+        const QPoint origin = m_chartView->mapTo(m_strip->parentWidget(), QPoint(0, 0));
+        m_strip->SetPlot(plot.left() + origin.x() - m_strip->x(), plot.width());
+    });
+    auto* stripLegend =
+        new QLabel(Swatch(UP_COLOUR, QStringLiteral("up")) + QStringLiteral("&nbsp;&nbsp; ") +
+                       Swatch(DOWN_COLOUR, QStringLiteral("down (failed checks)")) +
+                       QStringLiteral("&nbsp;&nbsp; ") +
+                       Swatch(UNKNOWN_COLOUR, QStringLiteral("not observed")),
+                   content);
+    stripLegend->setAccessibleName(
+        QStringLiteral("Strip under the chart: green up, red down, grey not observed"));
 
     auto* figures = new QGridLayout;
     for (std::size_t i = 0; i < m_figures.size(); ++i) {
-        auto* name = new QLabel(QString::fromUtf8(FIGURE_NAMES[i]) + ':', this);
-        m_figures[i] = new QLabel(this);
+        auto* name = new QLabel(QString::fromUtf8(FIGURE_NAMES[i]) + ':', content);
+        m_figures[i] = new QLabel(content);
         m_figures[i]->setAccessibleName(QString::fromUtf8(FIGURE_NAMES[i]));
         m_figures[i]->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                               Qt::TextSelectableByKeyboard);
         name->setBuddy(m_figures[i]);
-        figures->addWidget(name, static_cast<int>(i), 0);
-        figures->addWidget(m_figures[i], static_cast<int>(i), 1);
+        // Two columns of figures: the window's height goes to the chart.
+        const int row = static_cast<int>(i % 3);
+        const int column = static_cast<int>(i / 3) * 2;
+        figures->addWidget(name, row, column);
+        figures->addWidget(m_figures[i], row, column + 1);
     }
     figures->setColumnStretch(1, 1);
-    m_problem = new QLabel(this);
+    figures->setColumnStretch(3, 1);
+    m_problem = new QLabel(content);
     m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_problem->setVisible(false);
+    m_exportNote = new QLabel(content);
+    m_exportNote->setWordWrap(true);
+    m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    m_outages = new QTreeWidget(this);
+    m_outages = new QTreeWidget(content);
     m_outages->setAccessibleName(QStringLiteral("Outages"));
     m_outages->setRootIsDecorated(false);
     m_outages->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
@@ -101,21 +198,37 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     const int timeWidth = m_outages->fontMetrics().horizontalAdvance(sampleTime) + 16;
     m_outages->header()->resizeSection(0, timeWidth);
     m_outages->header()->resizeSection(1, timeWidth);
-    m_outages->header()->resizeSection(
-        2, m_outages->fontMetrics().horizontalAdvance(QStringLiteral("23 h 59 min ")) + 16);
+    m_outages->header()->resizeSection(2, m_outages->fontMetrics().horizontalAdvance(QStringLiteral(
+                                              "23 h 59 min, 23 h of it not observed ")) +
+                                              16);
     m_outages->header()->setStretchLastSection(true);
-    m_outages->setMinimumHeight(120);
-    auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), this);
+    m_outages->setMinimumHeight(90);
+    auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), content);
     outagesLabel->setBuddy(m_outages);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content);
     layout->addLayout(ranges);
     layout->addWidget(m_problem);
     layout->addWidget(m_chartView, 1);
+    layout->addWidget(m_strip);
+    layout->addWidget(stripLegend);
     layout->addLayout(figures);
     layout->addWidget(outagesLabel);
     layout->addWidget(m_outages);
-    resize(820, 640);
+    layout->addWidget(m_exportNote);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    // As large as is pleasant, never larger than the screen it opens on.
+    QSize size(820, 640);
+    if (const QScreen* screen = this->screen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
 
     chooseExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
@@ -137,12 +250,19 @@ void HistoryWindow::SetRange(HistoryRange range) {
 }
 
 void HistoryWindow::Refresh() {
-    const int columns = std::max(100, m_chartView->width() - 80);
+    // Columns a few pixels wide: enough answers in each for a median to mean something.
+    const int columns = std::max(60, (m_chartView->width() - 80) / 3);
     m_report = MakeHistoryReport(m_store, m_address, m_port, m_range, m_now(), columns);
-    const std::string& problem = m_store.Problem();
-    m_problem->setText(problem.empty() ? QString()
-                                       : QStringLiteral("History unavailable: ") + ToQt(problem));
-    m_problem->setVisible(!problem.empty());
+    QString problem;
+    if (!m_report.unavailable.empty()) {
+        problem = ToQt(HistoryTrouble(m_report.busy, m_report.unavailable));
+    } else if (!m_store.Problem().empty()) {
+        problem = ToQt(HistoryTrouble(m_store.Busy(), m_store.Problem()));
+    } else {
+        problem = ToQt(m_store.SetAsideNote());
+    }
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
     Draw();
     ShowFigures();
     ShowOutages();
@@ -158,63 +278,88 @@ void HistoryWindow::Draw() {
         m_chart->removeAxis(axis);
         delete axis;
     }
-    auto* time = new QDateTimeAxis;
-    time->setFormat(m_range == HistoryRange::DAY ? QStringLiteral("HH:mm")
-                                                 : QStringLiteral("MM/dd"));
-    time->setRange(QDateTime::fromMSecsSinceEpoch(m_report.fromMs),
-                   QDateTime::fromMSecsSinceEpoch(m_report.toMs));
-    time->setTickCount(7);
+    // Ticks at round times, labelled as the user writes dates.
+    auto* time = new QCategoryAxis;
+    time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    time->setRange(qreal(m_report.fromMs), qreal(m_report.toMs));
+    time->setStartValue(qreal(m_report.fromMs));
+    for (const TimeTick& tick : TimeTicks(m_report.fromMs, m_report.toMs, m_dateFormat(), 8)) {
+        time->append(ToQt(tick.label), qreal(tick.timeMs));
+    }
+    int highest = 0;
+    for (const auto& line : m_report.lines) {
+        for (const ChartPoint& p : line) {
+            highest = std::max(highest, p.highMs);
+        }
+    }
+    const ValueScale scale = ScaleFor(std::max(highest, 1) * 1.05);
     auto* ms = new QValueAxis;
     ms->setTitleText(QStringLiteral("ms"));
-    ms->setLabelFormat(QStringLiteral("%d"));
+    ms->setRange(0, scale.top);
+    ms->setTickCount(static_cast<int>(std::lround(scale.top / scale.step)) + 1);
+    ms->setLabelFormat(QStringLiteral("%.") + QString::number(scale.decimals) +
+                       QStringLiteral("f"));
     m_chart->addAxis(time, Qt::AlignBottom);
     m_chart->addAxis(ms, Qt::AlignLeft);
 
-    int slowest = 1;
-    for (const auto& line : m_report.lines) {
-        auto* series = new QLineSeries;
-        series->setColor(ANSWER_COLOUR);
-        for (const ChartPoint& p : line) {
-            // Fastest then slowest in each pixel column: a column's spread as a short stroke.
-            series->append(qreal(p.timeMs), p.fastestMs);
-            if (p.slowestMs != p.fastestMs) {
-                series->append(qreal(p.timeMs), p.slowestMs);
-            }
-            slowest = std::max(slowest, p.slowestMs);
-        }
-        if (line.size() == 1) {
-            series->setPointsVisible(true);
-        }
+    const auto attach = [&](QAbstractSeries* series, bool inLegend) {
         m_chart->addSeries(series);
         series->attachAxis(time);
         series->attachAxis(ms);
-        connect(series, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
+        for (QLegendMarker* marker : m_chart->legend()->markers(series)) {
+            marker->setVisible(inLegend);
+        }
+    };
+    bool first = true;
+    for (const auto& line : m_report.lines) {
+        // The spread as a light band, the median as the line over it.
+        auto* low = new QLineSeries(m_chart);
+        auto* high = new QLineSeries(m_chart);
+        auto* typical = new QLineSeries;
+        for (const ChartPoint& p : line) {
+            low->append(qreal(p.timeMs), p.lowMs);
+            high->append(qreal(p.timeMs), p.highMs);
+            typical->append(qreal(p.timeMs), p.typicalMs);
+        }
+        auto* band = new QAreaSeries(high, low);
+        band->setName(QStringLiteral("Middle 80 % of answers"));
+        QColor light = ANSWER_COLOUR;
+        light.setAlpha(60);
+        band->setBrush(light);
+        band->setPen(Qt::NoPen);
+        attach(band, first);
+        typical->setName(QStringLiteral("Median response time"));
+        QPen pen(ANSWER_COLOUR);
+        pen.setWidthF(1.5);
+        typical->setPen(pen);
+        if (line.size() == 1) {
+            typical->setPointsVisible(true);
+        }
+        attach(typical, first);
+        connect(typical, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
             if (state) {
                 QToolTip::showText(QCursor::pos(),
-                                   TimeText(TimeMs(point.x())) + QStringLiteral("\n") +
+                                   TimeText(TimeMs(point.x())) + QStringLiteral("\nmedian ") +
                                        QString::number(qRound(point.y())) + QStringLiteral(" ms"));
             }
         });
+        first = false;
     }
     if (!m_report.failures.empty()) {
-        // A red tick on the floor for each column with failures: one path, however many.
-        auto* failures = new QLineSeries;
-        failures->setName(QStringLiteral("Failures"));
-        QPen pen(FAILURE_COLOUR);
-        pen.setWidth(2);
-        failures->setPen(pen);
-        const qreal tick = std::max(2.0, slowest * 0.06);
+        // A mark of its own for each column with failures, on the chart's floor.
+        auto* failures = new QScatterSeries;
+        failures->setName(QStringLiteral("Failed checks"));
+        failures->setColor(FAILURE_COLOUR);
+        failures->setBorderColor(FAILURE_COLOUR);
+        failures->setMarkerSize(7);
         for (const auto& [t, count] : m_report.failures) {
             failures->append(qreal(t), 0);
-            failures->append(qreal(t), tick);
-            failures->append(qreal(t), 0);
         }
-        m_chart->addSeries(failures);
-        failures->attachAxis(time);
-        failures->attachAxis(ms);
+        attach(failures, true);
         const auto marks = m_report.failures;
         connect(
-            failures, &QLineSeries::hovered, this, [this, marks](const QPointF& point, bool state) {
+            failures, &QScatterSeries::hovered, this,
+            [this, marks](const QPointF& point, bool state) {
                 if (!state || marks.empty()) {
                     return;
                 }
@@ -230,11 +375,17 @@ void HistoryWindow::Draw() {
                                                              : QStringLiteral(" failed checks")));
             });
     }
-    ms->setRange(0, slowest * 1.1);
+    m_strip->Show(m_report.strip, m_report.fromMs, m_report.toMs);
 }
 
 void HistoryWindow::ShowFigures() {
     const HistoryReport& r = m_report;
+    if (!r.unavailable.empty()) {
+        for (std::size_t i = 0; i < m_figures.size(); ++i) {
+            SetFigure(i, QStringLiteral("-"));
+        }
+        return;
+    }
     const QString approx = r.p95Approximate ? QStringLiteral("about ") : QString();
     const QString texts[] = {
         ToQt(DescribeUptime(r.availability)) +
@@ -245,8 +396,15 @@ void HistoryWindow::ShowFigures() {
         r.checks > r.failed ? approx + QString::number(r.p95Ms) + QStringLiteral(" ms")
                             : QStringLiteral("-")};
     for (std::size_t i = 0; i < m_figures.size(); ++i) {
-        m_figures[i]->setText(texts[i]);
+        SetFigure(i, texts[i]);
     }
+}
+
+// The value in the accessible name too: a screen reader reads a label's name, not its text.
+void HistoryWindow::SetFigure(std::size_t i, const QString& text) {
+    m_figures[i]->setText(text);
+    m_figures[i]->setAccessibleName(QString::fromUtf8(FIGURE_NAMES[i]) + QStringLiteral(": ") +
+                                    (text == QStringLiteral("-") ? QStringLiteral("none") : text));
 }
 
 QStringList HistoryWindow::Figures() const {
@@ -269,7 +427,8 @@ void HistoryWindow::ShowOutages() {
         auto* item = new QTreeWidgetItem(m_outages);
         item->setText(0, TimeText(o.startMs));
         item->setText(1, o.endMs ? TimeText(*o.endMs) : QStringLiteral("ongoing"));
-        item->setText(2, ToQt(DescribeDuration(end - o.startMs)));
+        item->setText(2, ToQt(DescribeOutageLength(end - o.startMs, o.unobservedMs)));
+        item->setToolTip(2, item->text(2));
         item->setText(3, ToQt(DescribeReason(o.reason, o.curlCode)));
     }
     if (m_report.outages.empty()) {
@@ -280,17 +439,35 @@ void HistoryWindow::ShowOutages() {
 }
 
 bool HistoryWindow::ExportCsv(const QString& path) {
-    return WriteFileAtomically(
-        path.toStdString(), HistoryCsv(m_store, m_address, m_port, m_report.fromMs, m_report.toMs));
+    const HistoryCsvText csv =
+        HistoryCsv(m_store, m_address, m_port, m_report.fromMs, m_report.toMs);
+    if (!csv.unavailable.empty()) {
+        m_exportNote->setText(QStringLiteral("Nothing exported. ") +
+                              ToQt(HistoryTrouble(csv.busy, csv.unavailable)));
+        return false;
+    }
+    if (!WriteFileAtomically(path.toStdString(), csv.text)) {
+        m_exportNote->setText(QStringLiteral("Could not write ") + path);
+        return false;
+    }
+    m_exportNote->setText(
+        csv.hourlyRows == 0
+            ? QStringLiteral("Exported %1 results.").arg(csv.rawRows)
+            : QStringLiteral("Exported %1 results and, before %2, whose results are no longer "
+                             "kept, %3 hourly summaries (rows marked \"hourly\").")
+                  .arg(csv.rawRows)
+                  .arg(TimeText(csv.rawFromMs))
+                  .arg(csv.hourlyRows));
+    return true;
+}
+
+QString HistoryWindow::ExportNote() const {
+    return m_exportNote->text();
 }
 
 void HistoryWindow::OnExport() {
     const QString path = chooseExportPath ? chooseExportPath() : QString();
-    if (path.isEmpty()) {
-        return;
-    }
-    if (!ExportCsv(path)) {
-        m_problem->setText(QStringLiteral("Could not write ") + path);
-        m_problem->setVisible(true);
+    if (!path.isEmpty()) {
+        ExportCsv(path);
     }
 }

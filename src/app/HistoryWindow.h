@@ -14,9 +14,10 @@ class QLabel;
 class QPushButton;
 class QTreeWidget;
 
-// One target's history over a chosen range: a chart of its answer times with failures in red
-// and unknown time as gaps, its figures, its outages, and the raw results as CSV. Not modal;
-// it follows new results while it is open.
+// One target's history over a chosen range, as a status page shows it: the median answer time
+// over a band of the middle 80 %, failed checks as marks, a strip of up, down and not observed
+// time, its figures (named with their values, for screen readers), its outages, and its results
+// as CSV. Not modal; it follows new results while it is open.
 class HistoryWindow : public QDialog {
     Q_OBJECT
 public:
@@ -34,8 +35,10 @@ public:
     void Refresh();
     const HistoryReport& Report() const { return m_report; }
 
-    // Writes the range's raw results; false when the file could not be written.
+    // Writes the range's results (hourly summaries where the raw ones are no longer kept) and
+    // says what it wrote; false when the history could not be read or the file not written.
     bool ExportCsv(const QString& path);
+    QString ExportNote() const;
     // Where Export CSV... writes; by default the desktop's file dialog (empty: cancelled).
     std::function<QString()> chooseExportPath;
 
@@ -50,6 +53,7 @@ public:
 private:
     void Draw();
     void ShowFigures();
+    void SetFigure(std::size_t i, const QString& text);
     void ShowOutages();
     void OnExport();
     QString TimeText(TimeMs t) const;
@@ -62,6 +66,8 @@ private:
     HistoryRange m_range = HistoryRange::DAY;
     HistoryReport m_report;
 
+    class StatusStrip;
+    StatusStrip* m_strip = nullptr;
     QChart* m_chart = nullptr;
     QChartView* m_chartView = nullptr;
     std::array<QPushButton*, 4> m_rangeButtons{};
@@ -69,4 +75,5 @@ private:
     QLabel* m_problem = nullptr;
     QTreeWidget* m_outages = nullptr;
     QPushButton* m_export = nullptr;
+    QLabel* m_exportNote = nullptr;
 };

@@ -3,57 +3,125 @@
 #include "history/Spans.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <string_view>
 
 namespace {
-// Per pixel column, the fastest and the slowest answer, and the failures; a new line wherever
-// unknown time lies between two columns' answers.
+// The answers of one column, exact while they are raw, by bucket once hours are merged in.
+struct Column {
+    TimeMs firstMs = 0; // its first answer: the point stands there, never in unknown time
+    std::vector<int> answers;
+    ResponseHistogram histogram;
+    bool fromHours = false;
+    TimeMs upMs = 0;
+    TimeMs downMs = 0;
+    TimeMs failureMs = 0; // its first failure
+    int failures = 0;
+
+    int Percentile(double share) {
+        if (fromHours) {
+            return histogram.PercentileMs(share);
+        }
+        const std::size_t rank = static_cast<std::size_t>(std::ceil(share * answers.size()));
+        return answers[std::max<std::size_t>(rank, 1) - 1]; // nearest rank; sorted by then
+    }
+};
+
+// The chart's columns: per column the median answer, the spread of the middle 80 % and the
+// failures; up, down or unknown from the time seen; a new line wherever down or unknown time
+// lies between two columns' answers.
 class Columns {
 public:
     Columns(TimeMs from, TimeMs to, int columns)
-        : m_from(from), m_width(std::max<TimeMs>(1, (to - from) / std::max(1, columns))) {}
+        : m_from(from), m_to(to),
+          m_width(std::max<TimeMs>(1, (to - from + columns - 1) / std::max(1, columns))) {}
 
-    // t: when the answers were seen (never in unknown time), in time order. The column's point
-    // stands at its first answer, so that unknown time never lies under a point.
-    void Add(TimeMs t, int fastestMs, int slowestMs) {
-        const TimeMs column = (t - m_from) / m_width;
-        auto& point = m_points[column];
-        if (point.timeMs == 0) {
-            point = {t, fastestMs, slowestMs};
-        } else {
-            point.fastestMs = std::min(point.fastestMs, fastestMs);
-            point.slowestMs = std::max(point.slowestMs, slowestMs);
+    void Add(TimeMs t, int ms) {
+        Column& c = At(t, true);
+        c.answers.push_back(ms);
+        c.histogram.Add(ms);
+    }
+    void AddHour(const HourSummary& h) {
+        Column& c = At(h.hourMs, h.Answered() > 0);
+        if (h.Answered() > 0) {
+            c.histogram.Merge(ResponseHistogram(h.histogram));
+            c.fromHours = true;
+        }
+        c.upMs += h.upMs;
+        c.downMs += h.downMs;
+        if (h.failures > 0) {
+            AddFailures(h.hourMs, h.failures);
         }
     }
-
-    // One mark per column with failures, at its first, with their number.
     void AddFailures(TimeMs t, int count) {
-        auto& column = m_failures[(t - m_from) / m_width];
-        if (column.second == 0) {
-            column.first = t;
+        Column& c = At(t, false);
+        if (c.failures == 0) {
+            c.failureMs = t;
         }
-        column.second += count;
+        c.failures += count;
+    }
+    // Known time, split over the columns it lies in.
+    void AddSpan(const Span& s) {
+        if (s.state == SpanState::UNKNOWN) {
+            return;
+        }
+        for (TimeMs t = s.startMs; t < s.endMs;) {
+            const TimeMs end = std::min(s.endMs, m_from + ((t - m_from) / m_width + 1) * m_width);
+            (s.state == SpanState::UP ? At(t, false).upMs : At(t, false).downMs) += end - t;
+            t = end;
+        }
     }
 
     std::vector<std::pair<TimeMs, int>> Failures() const {
         std::vector<std::pair<TimeMs, int>> failures;
-        for (const auto& [column, failure] : m_failures) {
-            failures.push_back(failure);
+        for (const auto& [index, c] : m_columns) {
+            if (c.failures > 0) {
+                failures.emplace_back(c.failureMs, c.failures);
+            }
         }
         return failures;
     }
 
+    // Each column's state, neighbours of one state as one span.
+    std::vector<Span> Strip() const {
+        std::vector<Span> strip;
+        for (TimeMs start = m_from; start < m_to; start += m_width) {
+            const auto it = m_columns.find((start - m_from) / m_width);
+            SpanState state = SpanState::UNKNOWN;
+            if (it != m_columns.end() && (it->second.downMs > 0 || it->second.failures > 0)) {
+                state = SpanState::DOWN;
+            } else if (it != m_columns.end() && it->second.upMs > 0) {
+                state = SpanState::UP;
+            }
+            const TimeMs end = std::min(m_to, start + m_width);
+            if (!strip.empty() && strip.back().state == state) {
+                strip.back().endMs = end;
+            } else {
+                strip.push_back({start, end, state});
+            }
+        }
+        return strip;
+    }
+
     // spans in time order.
-    std::vector<std::vector<ChartPoint>> Lines(const std::vector<Span>& spans) const {
+    std::vector<std::vector<ChartPoint>> Lines(const std::vector<Span>& spans) {
         std::vector<std::vector<ChartPoint>> lines;
         TimeMs last = 0;
         std::size_t s = 0;
-        for (const auto& [column, point] : m_points) {
+        for (auto& [index, c] : m_columns) {
+            if (c.firstMs == 0) {
+                continue; // failures only
+            }
+            std::sort(c.answers.begin(), c.answers.end());
+            const ChartPoint point{c.firstMs, c.Percentile(0.5), c.Percentile(0.1),
+                                   c.Percentile(0.9)};
             bool gap = lines.empty();
             for (; s < spans.size() && spans[s].startMs < point.timeMs; ++s) {
-                gap = gap || (spans[s].state == SpanState::UNKNOWN && spans[s].endMs > last &&
+                // Time seen down, and unknown time of a minute or more, break the line.
+                gap = gap || (spans[s].state != SpanState::UP && spans[s].endMs > last &&
                               spans[s].endMs - spans[s].startMs >= MS_PER_MINUTE);
                 if (spans[s].endMs > point.timeMs) {
                     break; // it may also lie before the next point
@@ -69,10 +137,18 @@ public:
     }
 
 private:
+    Column& At(TimeMs t, bool answer) {
+        Column& c = m_columns[(t - m_from) / m_width];
+        if (answer && c.firstMs == 0) {
+            c.firstMs = t;
+        }
+        return c;
+    }
+
     TimeMs m_from;
+    TimeMs m_to;
     TimeMs m_width;
-    std::map<TimeMs, ChartPoint> m_points;
-    std::map<TimeMs, std::pair<TimeMs, int>> m_failures;
+    std::map<TimeMs, Column> m_columns;
 };
 
 // Unknown time as the hourly summaries tell it: what an hour holds neither up nor down.
@@ -95,20 +171,6 @@ std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs fro
     return spans;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
 } // namespace
 
 TimeMs RangeLengthMs(HistoryRange range) {
@@ -132,6 +194,7 @@ bool RangeReadsSummaries(HistoryRange range) {
 HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                                 const std::string& port, HistoryRange range, TimeMs now,
                                 int columns) {
+    const std::uint64_t failures = store.Failures();
     HistoryReport report;
     report.toMs = now;
     report.fromMs = now - RangeLengthMs(range);
@@ -154,12 +217,7 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             answeredTotal += h.answeredTotalMs;
             histogram.Merge(ResponseHistogram(h.histogram));
             report.availability += Availability{h.upMs, h.downMs};
-            if (h.Answered() > 0) {
-                chart.Add(h.hourMs, h.fastestMs, h.slowestMs);
-            }
-            if (h.failures > 0) {
-                chart.AddFailures(h.hourMs, h.failures);
-            }
+            chart.AddHour(h);
         }
         spans = SummarySpans(hours, report.fromMs, std::max(report.fromMs, summarised));
         rawFrom = std::max(report.fromMs, summarised);
@@ -182,7 +240,10 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             answeredTotal += r.durationMs;
             answered.push_back(r.durationMs);
             histogram.Add(r.durationMs);
-            chart.Add(r.startMs, r.durationMs, r.durationMs);
+            chart.Add(r.startMs, r.durationMs);
+        }
+        for (const Span& span : rawSpans) {
+            chart.AddSpan(span);
         }
         report.availability += Measure(rawSpans);
         spans.insert(spans.end(), rawSpans.begin(), rawSpans.end());
@@ -198,7 +259,16 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     }
     report.lines = chart.Lines(spans);
     report.failures = chart.Failures();
+    report.strip = chart.Strip();
     report.outages = store.Outages(address, port, report.fromMs, now);
+    if (store.Failures() != failures) {
+        HistoryReport none;
+        none.fromMs = report.fromMs;
+        none.toMs = report.toMs;
+        none.unavailable = store.LastFailure();
+        none.busy = store.Busy();
+        return none;
+    }
     return report;
 }
 
@@ -213,22 +283,77 @@ std::string IsoTimeUtc(TimeMs t) {
     return text;
 }
 
-std::string HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
-                       TimeMs fromMs, TimeMs toMs) {
-    std::string csv = "time_utc,address,port,outcome,http_status,duration_ms\r\n";
-    const std::string where = CsvField(address) + "," + CsvField(port) + ",";
-    for (const CheckRecord& r : store.Results(address, port, fromMs, toMs)) {
-        csv += IsoTimeUtc(r.startMs);
-        csv += ',';
-        csv += where;
-        csv += OutcomeName(r.outcome);
-        csv += ',';
-        if (r.Answered()) {
-            csv += std::to_string(r.httpStatus);
-        }
-        csv += ',';
-        csv += std::to_string(r.durationMs);
-        csv += "\r\n";
+std::string CsvField(const std::string& text) {
+    // A leading apostrophe: what spreadsheets themselves write to keep such a text a text.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
     }
+    std::string quoted = formula ? "\"'" : "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
+                          TimeMs fromMs, TimeMs toMs) {
+    const std::uint64_t failures = store.Failures();
+    HistoryCsvText csv;
+    csv.text = "kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,"
+               "fastest_ms,slowest_ms,up_ms,down_ms\r\n";
+    const std::string where = "," + CsvField(address) + "," + CsvField(port) + ",";
+    // Hours wholly before the first raw result kept go as summaries; so does the hour it falls in
+    // when the summary holds more checks than are left of it.
+    const std::optional<TimeMs> first = store.FirstResultMs(address, port);
+    const TimeMs firstHour =
+        first ? HourOf(*first) : std::min(toMs, store.SummarisedUntil(address, port));
+    std::vector<HourSummary> hours;
+    std::vector<CheckRecord> results;
+    if (fromMs < firstHour + MS_PER_HOUR) {
+        hours = store.Hours(address, port, fromMs, std::min(toMs, firstHour + MS_PER_HOUR));
+    }
+    results = store.Results(address, port, fromMs, toMs);
+    if (!hours.empty() && hours.back().hourMs == firstHour && first) {
+        const auto inHour = std::count_if(results.begin(), results.end(), [&](const auto& r) {
+            return r.startMs < firstHour + MS_PER_HOUR;
+        });
+        if (hours.back().checks > inHour) {
+            results.erase(results.begin(), results.begin() + inHour);
+        } else {
+            hours.pop_back();
+        }
+    }
+    if (store.Failures() != failures) {
+        csv.text.clear();
+        csv.unavailable = store.LastFailure();
+        csv.busy = store.Busy();
+        return csv;
+    }
+    const auto number = [](std::int64_t n, bool known = true) {
+        return known ? std::to_string(n) : std::string();
+    };
+    for (const HourSummary& h : hours) {
+        const bool answered = h.Answered() > 0;
+        csv.text += "hourly," + IsoTimeUtc(h.hourMs) + where + ",," + number(h.MeanMs(), answered) +
+                    ',' + number(h.checks) + ',' + number(h.failures) + ',' +
+                    number(h.fastestMs, answered) + ',' + number(h.slowestMs, answered) + ',' +
+                    number(h.upMs) + ',' + number(h.downMs) + "\r\n";
+    }
+    for (const CheckRecord& r : results) {
+        const bool answered = r.Answered();
+        csv.text += "raw," + IsoTimeUtc(r.startMs) + where + OutcomeName(r.outcome) + ',' +
+                    number(r.httpStatus, answered) + ',' + number(r.durationMs) + ",1," +
+                    number(answered ? 0 : 1) + ',' + number(r.durationMs, answered) + ',' +
+                    number(r.durationMs, answered) + ",,\r\n";
+    }
+    csv.hourlyRows = static_cast<int>(hours.size());
+    csv.rawRows = static_cast<int>(results.size());
+    csv.rawFromMs = hours.empty() ? fromMs : hours.back().hourMs + MS_PER_HOUR;
     return csv;
 }

@@ -14,11 +14,13 @@ TimeMs RangeLengthMs(HistoryRange range);
 // Long ranges read the hourly summaries; short ones the raw results.
 bool RangeReadsSummaries(HistoryRange range);
 
-// A pixel column's fastest and slowest answer.
+// A column's typical answer (the median) and the spread of its middle 80 % (10th to 90th
+// percentile), so that one slow answer does not fill its column.
 struct ChartPoint {
     TimeMs timeMs = 0;
-    int fastestMs = 0;
-    int slowestMs = 0;
+    int typicalMs = 0;
+    int lowMs = 0;
+    int highMs = 0;
 };
 
 struct HistoryReport {
@@ -26,8 +28,11 @@ struct HistoryReport {
     TimeMs toMs = 0;
     // Answer times, one line per stretch of known time: unknown time is a gap.
     std::vector<std::vector<ChartPoint>> lines;
-    // When checks failed, and how many: at most one mark per pixel column.
+    // When checks failed, and how many: at most one mark per column.
     std::vector<std::pair<TimeMs, int>> failures;
+    // Each column up (seen up only), down (seen down or failing) or unknown (not seen),
+    // neighbours of one state as one span, from fromMs to toMs.
+    std::vector<Span> strip;
     Availability availability;
     int checks = 0;
     int failed = 0;
@@ -35,17 +40,36 @@ struct HistoryReport {
     int p95Ms = 0;
     bool p95Approximate = false; // from the hourly summaries' buckets
     std::vector<Outage> outages; // newest first
+    // Set when a read failed: the figures above are then empty, never a part shown as whole.
+    std::string unavailable;
+    bool busy = false; // another program held the file past the short wait
 };
 
-// columns: the chart's width in pixels; at most two points are made per column.
+// columns: how many columns the range is cut into; one point per column at most.
 HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                                 const std::string& port, HistoryRange range, TimeMs now,
                                 int columns);
 
-// The target's raw results of [fromMs, toMs) as CSV: a header line, then the time (ISO 8601,
-// UTC), address, port, outcome, HTTP status and duration in ms of each.
-std::string HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
-                       TimeMs fromMs, TimeMs toMs);
+// The target's results of [fromMs, toMs) as CSV (RFC 4180, CRLF): a header line, then a row per
+// raw result ("raw": time (ISO 8601, UTC), address, port, outcome, HTTP status, duration in ms,
+// 1 check, 0 or 1 failure, fastest and slowest answer) and, for the hours before the raw results
+// kept, a row per hourly summary ("hourly": the hour's start, mean answer time as duration, its
+// checks, failures, fastest and slowest answer, and the time seen up and down).
+struct HistoryCsvText {
+    std::string text;
+    int rawRows = 0;
+    int hourlyRows = 0;
+    TimeMs rawFromMs = 0;    // where the raw rows begin when hourly rows stand before them
+    std::string unavailable; // a read failed: no text, and why
+    bool busy = false;
+};
+HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const std::string& port,
+                          TimeMs fromMs, TimeMs toMs);
+
+// A CSV field as spreadsheets keep it: quoted where RFC 4180 asks, and a text that a spreadsheet
+// would take as a formula (one beginning with = + - @, TAB or CR) quoted with an apostrophe
+// before it.
+std::string CsvField(const std::string& text);
 
 // "2026-12-15T09:05:02.123Z"
 std::string IsoTimeUtc(TimeMs t);

@@ -45,6 +45,14 @@ public:
     std::string Path() const;
     // Empty while the history works; otherwise why not, for the user.
     const std::string& Problem() const { return m_problem; }
+    // Counts the failed reads and writes (a read while the file is away included): a reader
+    // that sees it change while it reads has not got the whole, and says why with
+    // LastFailure(); Busy() when that was another program holding the file past the wait.
+    std::uint64_t Failures() const { return m_failures; }
+    const std::string& LastFailure() const { return m_lastFailure; }
+    bool Busy() const { return m_busy; }
+    // Once a damaged file was set aside: where it went; empty before.
+    const std::string& SetAsideNote() const { return m_setAside; }
 
     void Record(const std::string& address, const std::string& port, const CheckRecord& record);
     // Writes the waiting results and notes that the program runs; false when it could not.
@@ -71,6 +79,8 @@ public:
                                 TimeMs toMs);
     std::optional<Outage> LastOutage(const std::string& address, const std::string& port);
     std::vector<Session> Sessions(TimeMs fromMs, TimeMs toMs);
+    // When the first raw result still kept began; none when none is.
+    std::optional<TimeMs> FirstResultMs(const std::string& address, const std::string& port);
     // The time before this is summarised hour by hour (Hours); 0 when nothing is.
     TimeMs SummarisedUntil(const std::string& address, const std::string& port);
     // What was known of [fromMs, toMs) from the raw results, those waiting for the file
@@ -92,6 +102,10 @@ private:
     bool Open();
     void Close();
     bool Fail(int code);
+    // True for a step's success; otherwise the failure is taken as Fail takes it.
+    bool Checked(int code);
+    // Ensure for a reader: a file that is away counts as a failed read.
+    bool Readable();
     void SetProblem(const std::string& problem);
     void SetAside();
     bool Exec(const char* sql);
@@ -106,13 +120,17 @@ private:
     // runs of the program that held them.
     std::vector<Span> SpansOf(const std::vector<CheckRecord>& results, TimeMs fromMs, TimeMs toMs);
     bool Summarise(std::int64_t target, TimeMs fromHour, int hours, TimeMs limit);
-    void Prune(TimeMs pruneMs);
+    bool Prune(TimeMs pruneMs);
 
     std::string m_folder;
     Clock m_now;
     Reporter m_report;
     sqlite3* m_db = nullptr;
     std::string m_problem;
+    std::string m_lastFailure;
+    std::string m_setAside;
+    std::uint64_t m_failures = 0;
+    bool m_busy = false;
     std::set<std::string> m_reported;
     TimeMs m_lastAttempt = 0;
     TimeMs m_lastHeartbeat = 0;

@@ -77,6 +77,14 @@ std::string DescribeDuration(TimeMs ms) {
     return two(s / 86400, "d", s % 86400 / 3600, "h");
 }
 
+std::string DescribeOutageLength(TimeMs lengthMs, TimeMs unobservedMs) {
+    std::string text = DescribeDuration(lengthMs);
+    if (unobservedMs >= MS_PER_MINUTE) {
+        text.append(", ").append(DescribeDuration(unobservedMs)).append(" of it not observed");
+    }
+    return text;
+}
+
 std::string DescribeUptime(const Availability& availability) {
     if (!availability.Known()) {
         return "unknown";
@@ -84,4 +92,8 @@ std::string DescribeUptime(const Availability& availability) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f %%", availability.Percent());
     return text;
+}
+
+std::string HistoryTrouble(bool busy, const std::string& why) {
+    return Join({busy ? "History busy: " : "History unavailable: ", why});
 }

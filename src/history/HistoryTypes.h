@@ -76,6 +76,8 @@ struct Outage {
     std::optional<TimeMs> endMs;
     HttpOutcome reason = HttpOutcome::OTHER;
     int curlCode = 0;
+    // Of its length, the time the program was not running: nobody saw it down then.
+    TimeMs unobservedMs = 0;
     bool operator==(const Outage&) const = default;
 };
 

@@ -71,6 +71,21 @@ Availability Measure(const std::vector<Span>& spans) {
     return a;
 }
 
+TimeMs UnobservedMs(const std::vector<Session>& sessions, TimeMs fromMs, TimeMs toMs) {
+    TimeMs unobserved = 0;
+    TimeMs cursor = fromMs;
+    for (const Session& s : sessions) {
+        if (s.startMs > cursor) {
+            unobserved += std::min(s.startMs, toMs) - cursor;
+        }
+        cursor = std::max(cursor, s.aliveMs);
+        if (cursor >= toMs) {
+            return unobserved;
+        }
+    }
+    return unobserved + std::max<TimeMs>(0, toMs - cursor);
+}
+
 ResponseHistogram::ResponseHistogram(const std::string& encoded) {
     // "bucket:count bucket:count ..."
     const char* p = encoded.data();

@@ -18,6 +18,9 @@ std::vector<Span> ComputeSpans(const std::vector<CheckRecord>& results,
 
 Availability Measure(const std::vector<Span>& spans);
 
+// The time of [fromMs, toMs) that no session (in start order) held.
+TimeMs UnobservedMs(const std::vector<Session>& sessions, TimeMs fromMs, TimeMs toMs);
+
 // Response times in buckets a quarter apart on a log scale, as a small text (bucket:count
 // pairs); merged across hours, they give a percentile to within about 12 %.
 class ResponseHistogram {

@@ -12,37 +12,45 @@
 #include "monitor/DlgCom.h"
 
 #include <QAction>
+#include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QTest>
 #include <QTreeWidget>
+#include <QValueAxis>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
 
 namespace {
 constexpr TimeMs NOW = 1709802000000 + 40 * MS_PER_DAY; // on the hour, 2024-04-16 09:00 UTC
 constexpr TimeMs MIN = MS_PER_MINUTE;
 
-// A target checked every minute, answered in 10 to 19 ms by turns, refused for 30 minutes
-// yesterday; the program did not run for one day 20 days ago.
+// The prepared month of HistoryFill.h, opened at its end.
 struct PreparedHistory {
-    PreparedHistory() {
-        FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
-        web.result = [](TimeMs t) {
-            const TimeMs minute = (t - (NOW - MS_PER_DAY)) / MIN;
-            if (minute >= 600 && minute < 630) {
-                return FailedWith(HttpOutcome::REFUSED, 7, 1);
-            }
-            return AnsweredIn(10 + static_cast<int>((t / MIN) % 10));
-        };
-        FillHistory(folder.Path(), {web},
-                    {{NOW - 35 * MS_PER_DAY, NOW - 20 * MS_PER_DAY}, {NOW - 19 * MS_PER_DAY, NOW}});
-        store = std::make_unique<HistoryStore>(folder.Path(), [] { return NOW; });
+    // damage: done to the file once it is written, before the program opens it again.
+    explicit PreparedHistory(const std::function<void(const std::string& path)>& damage = {}) {
+        FillPreparedMonth(folder.Path(), NOW);
+        if (damage) {
+            damage(folder.File("History.sqlite"));
+        }
+        store = std::make_unique<HistoryStore>(
+            folder.Path(), [] { return NOW; },
+            [this](const std::string& line) { reported.push_back(line); });
     }
     TestFolder folder;
+    std::vector<std::string> reported;
     std::unique_ptr<HistoryStore> store;
 };
 } // namespace
@@ -59,17 +67,26 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         HistoryRange range;
         QStringList figures; // uptime, checks, failures, mean, 95th percentile
         int outages;
+        QStringList ticks;
     };
     const Case cases[] = {
-        {HistoryRange::DAY, {"97.92 % of the observed time", "1440", "30", "14 ms", "19 ms"}, 1},
-        {HistoryRange::WEEK, {"99.70 % of the observed time", "10080", "30", "14 ms", "19 ms"}, 1},
+        {HistoryRange::DAY,
+         {"97.92 % of the observed time", "1440", "30", "14 ms", "19 ms"},
+         1,
+         {"12:00", "18:00", "04/16", "06:00"}},
+        {HistoryRange::WEEK,
+         {"99.70 % of the observed time", "10080", "30", "14 ms", "19 ms"},
+         1,
+         {"04/10", "04/11", "04/12", "04/13", "04/14", "04/15", "04/16"}},
         // 29 days seen: the day the program did not run counts neither way
         {HistoryRange::MONTH,
          {"99.93 % of the observed time", "41760", "30", "14 ms", "about 20 ms"},
-         1},
+         1,
+         {"03/18", "03/25", "04/01", "04/08", "04/15"}}, // Mondays
         {HistoryRange::YEAR,
          {"99.94 % of the observed time", "48960", "30", "14 ms", "about 20 ms"},
-         1},
+         1,
+         {"2023/05", "2023/07", "2023/09", "2023/11", "2024/01", "2024/03"}},
     };
     for (const auto& c : cases) {
         QTest::mouseClick(window.RangeButton(c.range), Qt::LeftButton);
@@ -81,23 +98,48 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         EXPECT_EQ(outage->text(1), "2024/04/15 19:30'00");
         EXPECT_EQ(outage->text(2), "30 min");
         EXPECT_EQ(outage->text(3), "refused");
-        // At most two points per pixel column, and a gap where the program did not run.
+        // The median and its band per stretch of answers, broken where the target was down
+        // or the program did not run; failures as marks of their own; a legend of all three.
         int points = 0;
         int failureMarks = 0;
+        QStringList legend;
         for (QAbstractSeries* series : window.Chart()->series()) {
-            auto* line = qobject_cast<QLineSeries*>(series);
-            ASSERT_NE(line, nullptr);
-            (series->name() == "Failures" ? failureMarks : points) +=
-                static_cast<int>(line->count());
+            if (auto* marks = qobject_cast<QScatterSeries*>(series)) {
+                failureMarks += static_cast<int>(marks->count());
+            } else if (auto* line = qobject_cast<QLineSeries*>(series)) {
+                points += static_cast<int>(line->count());
+            } else {
+                EXPECT_NE(qobject_cast<QAreaSeries*>(series), nullptr);
+            }
+            for (QLegendMarker* marker : window.Chart()->legend()->markers(series)) {
+                legend << marker->label();
+            }
         }
-        // A tick (up and down again) per pixel column with failures: 30 of them at most.
+        legend.removeDuplicates(); // each stretch of answers has its band and line
+        EXPECT_EQ(legend,
+                  QStringList({"Middle 80 % of answers", "Median response time", "Failed checks"}));
+        EXPECT_TRUE(window.Chart()->legend()->isVisible());
         EXPECT_GT(failureMarks, 0) << int(c.range);
-        EXPECT_LE(failureMarks, 3 * 30) << int(c.range);
-        EXPECT_LE(points, 2 * window.width()) << int(c.range);
+        EXPECT_LE(failureMarks, 30) << int(c.range);
+        EXPECT_LE(points, window.width()) << int(c.range);
         EXPECT_GT(points, 0) << int(c.range);
-        const std::size_t lines = window.Report().lines.size();
-
-        EXPECT_EQ(lines, c.range == HistoryRange::MONTH || c.range == HistoryRange::YEAR ? 2u : 1u)
+        EXPECT_EQ(window.Report().lines.size(), 2u) << int(c.range);
+        // Ticks at round times in the chosen date format; 0 to 20 ms by fives.
+        auto* time = qobject_cast<QCategoryAxis*>(window.Chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(time->categoriesLabels(), c.ticks) << int(c.range);
+        const auto* ms = qobject_cast<QValueAxis*>(window.Chart()->axes(Qt::Vertical).value(0));
+        ASSERT_NE(ms, nullptr);
+        EXPECT_EQ(ms->max(), 20);
+        EXPECT_EQ(ms->tickCount(), 5);
+        // The strip: down where the failures are, unknown where the program did not run.
+        std::set<SpanState> states;
+        for (const Span& span : window.Report().strip) {
+            states.insert(span.state);
+        }
+        EXPECT_TRUE(states.contains(SpanState::DOWN)) << int(c.range);
+        EXPECT_EQ(states.contains(SpanState::UNKNOWN),
+                  c.range == HistoryRange::MONTH || c.range == HistoryRange::YEAR)
             << int(c.range);
     }
     EXPECT_TRUE(window.ProblemText().isEmpty());
@@ -106,8 +148,49 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// The window fits a 1366x768 screen at 150 % (910x512 in the window's own pixels, a title bar
+// and a panel taken off): it may scroll, but it never needs more.
+TEST(HistoryWindow, FitsASmallScreenAtLargeScale) {
+    PreparedHistory history;
+    HistoryWindow window(
+        *history.store, "127.0.0.1", "8080", [] { return NOW; }, [] { return 0; });
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    EXPECT_LE(least.width(), 1366 * 2 / 3) << least.width();
+    EXPECT_LE(least.height(), 768 * 2 / 3 - 60) << least.height();
+}
+
+// Pages of the file overwritten (as a failing disk would leave them): the range that reads them
+// says the history is unavailable and why, shows no figure of what it could read, and the file
+// is set aside for a new one.
+TEST(HistoryWindow, DamagedPagesMakeTheHistoryUnavailable) {
+    PreparedHistory history([](const std::string& path) {
+        const auto pages = std::filesystem::file_size(path) / 4096;
+        // Three pages among those that hold the last week's results.
+        const std::string dd = "dd if=/dev/zero of='" + path +
+                               "' bs=4096 count=3 seek=" + std::to_string(pages * 17 / 20) +
+                               " conv=notrunc status=none";
+        ASSERT_EQ(std::system(dd.c_str()), 0);
+    });
+    HistoryWindow window(
+        *history.store, "127.0.0.1", "8080", [] { return NOW; }, [] { return 0; });
+    QTest::mouseClick(window.RangeButton(HistoryRange::WEEK), Qt::LeftButton);
+    EXPECT_EQ(window.Figures(), QStringList({"-", "-", "-", "-", "-"}));
+    EXPECT_TRUE(window.Report().lines.empty());
+    EXPECT_EQ(window.Report().checks, 0);
+    EXPECT_TRUE(window.ProblemText().startsWith("History unavailable: History.sqlite was damaged; "
+                                                "kept as "))
+        << window.ProblemText().toStdString();
+    ASSERT_EQ(history.reported.size(), 1u);
+    EXPECT_NE(history.reported[0].find("could not be read"), std::string::npos);
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(history.folder.Path())) {
+        aside += entry.path().filename().string().starts_with("History.unreadable-");
+    }
+    EXPECT_EQ(aside, 1);
+}
+
 // The raw results of the range as CSV: UTC times, the outcome's name, the status only when
-// answered, and texts quoted where they must be.
+// answered, each row marked raw.
 TEST(HistoryWindow, CsvOfTheRange) {
     PreparedHistory history;
     HistoryWindow window(
@@ -117,26 +200,111 @@ TEST(HistoryWindow, CsvOfTheRange) {
     QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
     const std::string csv = out.Read("day.csv");
     const std::pair<std::string, bool> expected[] = {
-        {"time_utc,address,port,outcome,http_status,duration_ms\r\n", true},
-        {"\r\n2024-04-15T09:00:00.000Z,127.0.0.1,8080,answered,200,10\r\n", true},
-        {"\r\n2024-04-15T19:00:00.000Z,127.0.0.1,8080,refused,,1\r\n", true},
-        {"\r\n2024-04-16T08:59:00.000Z,127.0.0.1,8080,answered,200,19\r\n", true},
+        {"kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,fastest_ms,"
+         "slowest_ms,up_ms,down_ms\r\n",
+         true},
+        {"\r\nraw,2024-04-15T09:00:00.000Z,127.0.0.1,8080,answered,200,10,1,0,10,10,,\r\n", true},
+        {"\r\nraw,2024-04-15T19:00:00.000Z,127.0.0.1,8080,refused,,1,1,1,,,,\r\n", true},
+        {"\r\nraw,2024-04-16T08:59:00.000Z,127.0.0.1,8080,answered,200,19,1,0,19,19,,\r\n", true},
         {"2024-04-15T08:59:00", false}, // before the range
+        {"hourly", false},
     };
     for (const auto& [line, present] : expected) {
         EXPECT_EQ(csv.find(line) != std::string::npos, present) << line;
     }
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1441);
+    EXPECT_EQ(window.ExportNote().toStdString(), "Exported 1440 results.");
+}
 
-    history.store->Record("a,\"b\"", "80", [] {
-        CheckRecord r = FailedWith(HttpOutcome::NO_ANSWER, 28, 10000);
-        r.startMs = NOW - MIN;
-        return r;
-    }());
-    ASSERT_TRUE(history.store->Flush());
-    EXPECT_EQ(HistoryCsv(*history.store, "a,\"b\"", "80", NOW - MS_PER_DAY, NOW),
-              "time_utc,address,port,outcome,http_status,duration_ms\r\n"
-              "2024-04-16T08:59:00.000Z,\"a,\"\"b\"\"\",80,no-answer,,10000\r\n");
+// Texts quoted as RFC 4180 says, and those a spreadsheet would take for a formula kept as text;
+// LibreOffice makes no formula cell of them.
+TEST(HistoryWindow, CsvTextsStayTexts) {
+    const std::pair<std::string, std::string> fields[] = {
+        {"plain", "plain"},
+        {"a,\"b\"", "\"a,\"\"b\"\"\""},
+        {"line\nbreak", "\"line\nbreak\""},
+        {"=1+2", "\"'=1+2\""},
+        {"+1", "\"'+1\""},
+        {"-1", "\"'-1\""},
+        {"@SUM(1;2)", "\"'@SUM(1;2)\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"", ""},
+        {"a=b", "a=b"},
+    };
+    for (const auto& [text, field] : fields) {
+        EXPECT_EQ(CsvField(text), field) << text;
+    }
+    TestFolder folder;
+    auto now = NOW;
+    {
+        HistoryStore store(folder.Path(), [&now] { return now; });
+        for (const char* address : {"=1+2", "+3", "-4", "@SUM(1;2)", "=A1,\"x\""}) {
+            for (int i = 0; i < 3; ++i) {
+                CheckRecord r = AnsweredIn(10 + i);
+                r.startMs = NOW - (3 - i) * MIN;
+                r.intervalMinutes = 1;
+                store.Record(address, "=80", r);
+            }
+        }
+        ASSERT_TRUE(store.Flush());
+        std::string all;
+        for (const char* address : {"=1+2", "+3", "-4", "@SUM(1;2)", "=A1,\"x\""}) {
+            const std::string csv = HistoryCsv(store, address, "=80", NOW - MS_PER_DAY, NOW).text;
+            all += all.empty() ? csv : csv.substr(csv.find('\n') + 1);
+        }
+        folder.Write("targets.csv", all);
+    }
+    const std::string check = std::string(QUORVIL_SPREADSHEET_CHECK) + " '" +
+                              folder.File("targets.csv") + "' 16 '=1+2' '=A1,\"x\"' '=80'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+}
+
+// A range that reaches back before the raw results kept: the hours before them go out as their
+// summaries, marked hourly, their checks adding up to the window's; the window says so.
+TEST(HistoryWindow, CsvOfAYearGivesHoursWhereResultsAreGone) {
+    PreparedHistory history;
+    history.store.reset();
+    constexpr TimeMs LATER = NOW + 10 * MS_PER_DAY; // the first 10 days' results are pruned
+    HistoryStore store(history.folder.Path(), [] { return LATER; });
+    for (int i = 0; i < 8; ++i) {
+        store.Maintain(HistoryStore::Budget{24 * 400, 400 * MS_PER_DAY});
+    }
+    ASSERT_EQ(store.FirstResultMs("127.0.0.1", "8080"), LATER - HistoryStore::RAW_KEPT_MS);
+    HistoryWindow window(
+        store, "127.0.0.1", "8080", [] { return LATER; }, [] { return 1; }, nullptr,
+        HistoryRange::YEAR);
+    TestFolder out;
+    window.chooseExportPath = [&] { return QString::fromStdString(out.File("year.csv")); };
+    QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
+    const std::string csv = out.Read("year.csv");
+    int hourly = 0;
+    int raw = 0;
+    long checks = 0;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ',');) {
+            fields.push_back(field);
+        }
+        ASSERT_EQ(fields.size(), 13u) << line;
+        (fields[0] == "hourly" ? hourly : raw) += 1;
+        EXPECT_TRUE(fields[0] == "hourly" || fields[0] == "raw") << line;
+        checks += std::stol(fields[7]);
+    }
+    EXPECT_EQ(hourly, 10 * 24);
+    EXPECT_EQ(raw, 24 * 1440);
+    EXPECT_EQ(QString::number(checks), window.Figures().at(1));
+    EXPECT_NE(csv.find("\r\nhourly,2024-03-12T09:00:00.000Z,127.0.0.1,8080,,,14,60,0,10,19,3600000,"
+                       "0\r\n"),
+              std::string::npos);
+    EXPECT_EQ(window.ExportNote().toStdString(),
+              "Exported 34560 results and, before 03/22/2024 09:00'00, whose results are no longer "
+              "kept, 240 hourly summaries (rows marked \"hourly\").");
 }
 
 namespace {
@@ -216,6 +384,76 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
               "127.0.0.2:8002\nLast check: refused at 2024/03/07 09:05'04\n"
               "Uptime: 0.00 % over 24 hours, 0.00 % over 7 days\n"
               "Last outage: began 2024/03/07 09:05'04, ongoing (10 s so far), refused");
+}
+
+// Another program holds the file past the short wait: the tooltip says the history is busy, and
+// never that there was no check or no outage; once the file is free again it tells them.
+TEST_F(WindowHistory, BusyFileIsSaidToBeBusy) {
+    {
+        constexpr TimeMs EARLIER = 1709798400000; // 2024-03-07 08:00 UTC, before the window's run
+        HistoryStore before(m_folder.Path(), [] { return EARLIER; });
+        CheckRecord r = FailedWith(HttpOutcome::REFUSED, 7, 1);
+        r.startMs = EARLIER;
+        r.intervalMinutes = 1;
+        before.Record("127.0.0.2", "8002", r);
+        ASSERT_TRUE(before.Flush());
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_folder.File("History.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    Open();
+    const std::string busy = "\nHistory busy: History.sqlite is locked by another program";
+    EXPECT_EQ(Tip(1, 1).toStdString(), "127.0.0.2:8002" + busy);
+    Check();
+    Check();
+    for (int row : {0, 1}) {
+        const std::string tip = Tip(row, 1).toStdString();
+        EXPECT_TRUE(tip.ends_with("at 2024/03/07 09:05'0" + std::to_string(row + 3) + busy)) << tip;
+    }
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    m_world.now += HistoryStore::RETRY_MS / MS_PER_SECOND;
+    ASSERT_TRUE(m_dlg->History().Flush());
+    EXPECT_TRUE(Tip(0, 1).endsWith("\nNo outage recorded.")) << Tip(0, 1).toStdString();
+    EXPECT_TRUE(Tip(1, 1).contains("\nLast outage: began 2024/03/07 08:00'00"))
+        << Tip(1, 1).toStdString();
+}
+
+// An outage through time the program did not run (killed, started again 14 hours later): its
+// length is said with the part nobody saw, in the tooltip and in the window.
+TEST_F(WindowHistory, OutageThroughUnobservedTimeSaysSo) {
+    constexpr TimeMs E = 1709744400000; // 2024-03-06 17:00 UTC, the day before the window's run
+    TimeMs now = E;
+    const auto run = [&](TimeMs from, TimeMs to, const std::function<CheckRecord(TimeMs)>& at) {
+        now = from;
+        HistoryStore store(m_folder.Path(), [&now] { return now; });
+        for (TimeMs t = from; t < to; t += MIN) {
+            CheckRecord r = at(t);
+            r.startMs = t;
+            r.intervalMinutes = 1;
+            store.Record("127.0.0.2", "8002", r);
+        }
+        now = to;
+        ASSERT_TRUE(store.Flush());
+    };
+    const auto refused = [](TimeMs) { return FailedWith(HttpOutcome::REFUSED, 7, 1); };
+    run(E, E + 10 * MIN, refused);
+    run(E + 14 * MS_PER_HOUR, E + 14 * MS_PER_HOUR + 12 * MIN,
+        [&](TimeMs t) { return t < E + 14 * MS_PER_HOUR + 9 * MIN ? refused(t) : AnsweredIn(20); });
+    Open();
+    EXPECT_TRUE(Tip(1, 1).endsWith("\nLast outage: began 2024/03/06 17:00'00, lasted 14 h 9 min, "
+                                   "13 h 50 min of it not observed, refused"))
+        << Tip(1, 1).toStdString();
+    HistoryWindow window(
+        m_dlg->History(), "127.0.0.2", "8002", [this] { return m_world.now * 1000; },
+        [] { return 0; });
+    ASSERT_EQ(window.OutageList()->topLevelItemCount(), 1);
+    EXPECT_EQ(window.OutageList()->topLevelItem(0)->text(2),
+              "14 h 9 min, 13 h 50 min of it not observed");
+    // 19 minutes seen down, 3 up: the hours nobody saw count neither way
+    EXPECT_EQ(window.Figures().at(0).toStdString(), "13.64 % of the observed time");
 }
 
 // View > History (and Ctrl+H) opens one window per target, for the first selected one; again

@@ -1,8 +1,11 @@
 // The history: what a result covers, the file it lives in, and what goes wrong with files.
 #include "../TestFolder.h"
 
+#include "history/ChartScale.h"
+#include "history/HistoryReport.h"
 #include "history/HistoryStore.h"
 #include "history/Spans.h"
+#include "targets/TimeText.h"
 
 #include <sqlite3.h>
 
@@ -176,6 +179,102 @@ TEST(HistorySpans, HistogramPercentilesAreCloseAndSurviveTheFile) {
 }
 
 // Results go to the file once a second; what a target had stays when it is deleted and comes
+// The chart's axes: time ticks at round local times in the user's date format, the year where
+// the range crosses one; answer times in steps of 1, 2 or 5 times a power of ten.
+TEST(HistoryChart, TicksAtRoundTimesAndSteps) {
+    constexpr TimeMs APR15 = 1713171600000;    // 2024-04-15 09:00 UTC, a Monday
+    constexpr TimeMs NEW_YEAR = 1704038400000; // 2023-12-31 16:00 UTC
+    struct Case {
+        TimeMs from;
+        TimeMs to;
+        int format;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {APR15, APR15 + MS_PER_DAY, FORMAT_YMD, {"12:00", "18:00", "04/16", "06:00"}},
+        {APR15, APR15 + MS_PER_DAY, FORMAT_DMY, {"12:00", "18:00", "16/04", "06:00"}},
+        {APR15 + 22 * MIN,
+         APR15 + 6 * MS_PER_HOUR,
+         FORMAT_YMD,
+         {"10:00", "11:00", "12:00", "13:00", "14:00"}},
+        {NEW_YEAR, NEW_YEAR + MS_PER_DAY, FORMAT_DMY, {"18:00", "01/01/2024", "06:00", "12:00"}},
+        {NEW_YEAR - 3 * MS_PER_DAY,
+         NEW_YEAR + 3 * MS_PER_DAY,
+         FORMAT_MDY,
+         {"12/29/2023", "12/30/2023", "12/31/2023", "01/01/2024", "01/02/2024", "01/03/2024"}},
+        {APR15 - 30 * MS_PER_DAY, APR15, FORMAT_YMD, {"03/18", "03/25", "04/01", "04/08", "04/15"}},
+        {APR15 - 365 * MS_PER_DAY,
+         APR15,
+         FORMAT_DMY,
+         {"05/2023", "07/2023", "09/2023", "11/2023", "01/2024", "03/2024"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> labels;
+        TimeMs last = c.from - 1;
+        for (const TimeTick& tick : TimeTicks(c.from, c.to, c.format, 8)) {
+            labels.push_back(tick.label);
+            EXPECT_GT(tick.timeMs, last);
+            EXPECT_EQ(tick.timeMs % MS_PER_HOUR, 0) << tick.label; // UTC here
+            last = tick.timeMs;
+        }
+        EXPECT_EQ(labels, c.labels) << c.from;
+        EXPECT_LT(last, c.to);
+    }
+    struct Scale {
+        double highest;
+        double top;
+        double step;
+        int decimals;
+    };
+    const Scale scales[] = {
+        {0.8, 0.8, 0.2, 1},  {1, 1, 0.2, 1},       {7, 8, 2, 0},          {19.95, 20, 5, 0},
+        {822, 1000, 200, 0}, {1500, 1500, 500, 0}, {0.03, 0.03, 0.01, 2}, {99999, 100000, 20000, 0},
+    };
+    for (const auto& c : scales) {
+        const ValueScale scale = ScaleFor(c.highest, 5);
+        EXPECT_DOUBLE_EQ(scale.top, c.top) << c.highest;
+        EXPECT_DOUBLE_EQ(scale.step, c.step) << c.highest;
+        EXPECT_EQ(scale.decimals, c.decimals) << c.highest;
+    }
+}
+
+// A day of checks drawn in 96 columns: each column's typical answer, so one slow answer does not
+// fill its column; up, down or unknown per column; the line broken where down or unknown lies.
+TEST(HistoryChart, ColumnsShowTheTypicalAnswerAndTheirState) {
+    TestFolder folder;
+    Store s(folder.Path());
+    for (TimeMs t = T0; t < T0 + MS_PER_DAY; t += MIN) {
+        if (t >= T0 + 18 * MS_PER_HOUR && t < T0 + 19 * MS_PER_HOUR) {
+            continue; // not checked for an hour
+        }
+        if (t >= T0 + 12 * MS_PER_HOUR && t < T0 + 12 * MS_PER_HOUR + 5 * MIN) {
+            s->Record("h", "1", Failed(t));
+        } else {
+            s->Record("h", "1", Answered(t, t == T0 + 10 * MS_PER_HOUR ? 1500 : 20));
+        }
+    }
+    s.now = T0 + MS_PER_DAY;
+    ASSERT_TRUE(s->Flush());
+    const HistoryReport report =
+        MakeHistoryReport(*s.store, "h", "1", HistoryRange::DAY, T0 + MS_PER_DAY, 96);
+    ASSERT_EQ(report.lines.size(), 3u);
+    for (const auto& line : report.lines) {
+        for (const ChartPoint& p : line) {
+            EXPECT_EQ(p.typicalMs, 20) << p.timeMs;
+            EXPECT_EQ(p.highMs, 20) << p.timeMs;
+        }
+    }
+    EXPECT_EQ(report.failures, (std::vector<std::pair<TimeMs, int>>{{T0 + 12 * MS_PER_HOUR, 5}}));
+    using S = SpanState;
+    const TimeMs H = MS_PER_HOUR;
+    EXPECT_EQ(report.strip,
+              (std::vector<Span>{{T0, T0 + 12 * H, S::UP},
+                                 {T0 + 12 * H, T0 + 12 * H + 15 * MIN, S::DOWN},
+                                 {T0 + 12 * H + 15 * MIN, T0 + 18 * H + 15 * MIN, S::UP},
+                                 {T0 + 18 * H + 15 * MIN, T0 + 19 * H, S::UNKNOWN},
+                                 {T0 + 19 * H, T0 + 24 * H, S::UP}}));
+}
+
 // back with its address and port. Outages open with a failure and end with the next answer.
 TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
     TestFolder folder;
@@ -196,6 +295,7 @@ TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
     EXPECT_EQ(results[0], Answered(T0, 12, 1, 503));
     EXPECT_EQ(results[2].outcome, HttpOutcome::NO_ANSWER);
     EXPECT_EQ(results[4].startMs, T0 + 3 * MIN + 1);
+    s.now = T0 + 10 * MIN; // the program ran all along
     EXPECT_EQ(s->Outages("127.0.0.1", "80", T0, T0 + 10 * MIN),
               (std::vector<Outage>{{T0 + MIN, T0 + 3 * MIN, HttpOutcome::REFUSED, 7}}));
     s->Record("127.0.0.1", "80", Failed(T0 + 4 * MIN, HttpOutcome::CLOSED));
@@ -215,6 +315,8 @@ TEST(HistoryStore, RecordsResultsAndOutagesByAddressAndPort) {
     EXPECT_EQ(lastResult->outcome, HttpOutcome::CLOSED);
     EXPECT_FALSE(again->LastResult("127.0.0.1", "99"));
     EXPECT_EQ(again->Sessions(0, T0 + 61 * MIN).size(), 2u);
+    // The ongoing outage went on while no program ran: 50 of its 56 minutes nobody saw.
+    EXPECT_EQ(again->LastOutage("127.0.0.1", "80")->unobservedMs, 50 * MIN);
 }
 
 // Two programs on one folder (which the program itself does not allow, but a copy of it

@@ -47,8 +47,8 @@ inline TimeMs FillHistory(const std::string& folder, const std::vector<FilledTar
     TimeMs now = 0;
     for (const ProgramRun& run : runs) {
         now = run.startMs;
-        auto store = std::make_unique<HistoryStore>(folder, [&now] { return now; },
-                                                    [](const std::string&) {});
+        auto store = std::make_unique<HistoryStore>(
+            folder, [&now] { return now; }, [](const std::string&) {});
         TimeMs nextFlush = now + MS_PER_HOUR;
         std::vector<TimeMs> due(targets.size(), run.startMs);
         for (TimeMs t = run.startMs; t < run.endMs; t += MS_PER_MINUTE) {
@@ -75,4 +75,20 @@ inline TimeMs FillHistory(const std::string& folder, const std::vector<FilledTar
         }
     }
     return now;
+}
+
+// Five weeks up to now (on the hour) of 127.0.0.1:8080, checked every minute, answered in 10 to
+// 19 ms by turns, refused for 30 minutes the day before (from 19:00 when now is 09:00); the
+// program did not run for one day 20 days ago.
+inline void FillPreparedMonth(const std::string& folder, TimeMs now) {
+    FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
+    web.result = [now](TimeMs t) {
+        const TimeMs minute = (t - (now - MS_PER_DAY)) / MS_PER_MINUTE;
+        if (minute >= 600 && minute < 630) {
+            return FailedWith(HttpOutcome::REFUSED, 7, 1);
+        }
+        return AnsweredIn(10 + static_cast<int>((t / MS_PER_MINUTE) % 10));
+    };
+    FillHistory(folder, {web},
+                {{now - 35 * MS_PER_DAY, now - 20 * MS_PER_DAY}, {now - 19 * MS_PER_DAY, now}});
 }
