@@ -32,7 +32,7 @@ void DlgMain::OnExportPrometheus() {
     m_statusBar->showMessage(QStringLiteral("Export for Prometheus failed: ") + reason,
                              STATUS_MESSAGE_MS);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Export for Prometheus"),
-                    QStringLiteral("The files could not be written:\n") + reason, QMessageBox::Ok,
+                    QStringLiteral("The export for Prometheus failed:\n") + reason, QMessageBox::Ok,
                     this);
     RunPropertyDialog(box);
 }

@@ -7,10 +7,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -18,6 +16,8 @@ namespace {
 constexpr int MIN_INTERVAL = 1;
 constexpr int MAX_INTERVAL = 20000;
 constexpr int MAX_MAIL_AFTER = 100;
+// The export's own temporaries, so that its sweep never takes another program's tmp*.tmp.
+constexpr std::string_view EXPORT_TEMP_STEM = "quorvil-export-";
 
 // As the check's URL has it: only a real IPv6 literal goes in brackets.
 bool IsIpv6Literal(const std::string& address) {
@@ -315,26 +315,18 @@ ExportResult WritePrometheusExport(const std::string& folder, const TargetList& 
                                (error ? error.message() : std::string("not a folder"))};
         }
         // Every text first: nothing is written unless all of them could be made.
-        const std::pair<std::string_view, std::string> files[] = {
-            {TARGETS_FILE, MakeTargetsJson(targets)},
-            {BLACKBOX_FILE, MakeBlackboxYml()},
-            {PROMETHEUS_FILE, MakePrometheusYml(targets, exporterAddress)},
-            {ALERTS_FILE, MakeAlertsYml(targets)},
-            {README_FILE, MakeExportReadme()},
+        const std::vector<FileText> files = {
+            {std::string(TARGETS_FILE), MakeTargetsJson(targets)},
+            {std::string(BLACKBOX_FILE), MakeBlackboxYml()},
+            {std::string(PROMETHEUS_FILE), MakePrometheusYml(targets, exporterAddress)},
+            {std::string(ALERTS_FILE), MakeAlertsYml(targets)},
+            {std::string(README_FILE), MakeExportReadme()},
         };
-        for (const auto& [name, text] : files) {
-            const std::string path = JoinPath(folder, name);
-            errno = 0;
-            if (!WriteFileAtomically(path, text)) {
-                const int cause = errno;
-                std::string reason = "cannot write " + path;
-                if (IsReadOnlyFile(path)) {
-                    reason += ": the file is read-only";
-                } else if (cause != 0) {
-                    reason.append(": ").append(std::generic_category().message(cause));
-                }
-                return {false, reason};
-            }
+        FileSetResult written = WriteFileSet(folder, files, EXPORT_TEMP_STEM);
+        if (!written.ok) {
+            written.reason += written.unchanged ? "; no file in the folder was changed"
+                                                : "; some files could not be put back as they were";
+            return {false, written.reason};
         }
         return {true, {}};
     } catch (const std::exception& e) {

@@ -46,7 +46,7 @@ struct ExportResult {
     std::string reason; // one line, when not ok
 };
 
-// Writes the five files into folder, made first when missing (its parents too); each file of
-// the same name already there is replaced whole or left as it was.
+// Writes the five files into folder, made first when missing (its parents too): all of them
+// replace the files of the same names, or none does and the reason says so.
 ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
                                    std::string_view exporterAddress = EXPORTER_ADDRESS) noexcept;

@@ -21,10 +21,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -160,21 +165,135 @@ TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
 TEST(ExportFiles, SaysInOneLineWhatItCouldNotWrite) {
     TestFolder base;
     base.Write("file", "not a folder");
-    ExportResult result = WritePrometheusExport(base.File("file/export"), SampleTargets());
+    const ExportResult result = WritePrometheusExport(base.File("file/export"), SampleTargets());
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.reason.find(base.File("file/export")), std::string::npos) << result.reason;
     EXPECT_EQ(result.reason.find('\n'), std::string::npos) << result.reason;
-
-    // A file the user made read-only stays as it is, as the settings file would.
-    base.Write("blackbox.yml", "kept");
-    ::chmod(base.File("blackbox.yml").c_str(), 0444);
-    result = WritePrometheusExport(base.Path(), SampleTargets());
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("blackbox.yml: the file is read-only"), std::string::npos)
-        << result.reason;
-    EXPECT_EQ(base.Read("blackbox.yml"), "kept");
-
     EXPECT_FALSE(WritePrometheusExport("", SampleTargets()).ok);
+}
+
+namespace {
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        contents[name] = entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+                         : entry.is_directory() ? std::string("folder")
+                                                : tool::ReadFile(entry.path().string());
+    }
+    return contents;
+}
+} // namespace
+
+namespace {
+// The export, run in a child whose files cannot grow beyond cap bytes: a disk that fills up.
+ExportResult ExportOnAFullDisk(const std::string& folder, const TargetList& targets, rlim_t cap) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        return {false, "no pipe"};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{cap, cap};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const ExportResult result = WritePrometheusExport(folder, targets);
+        const std::string said = (result.ok ? "1" : "0") + result.reason;
+        (void)!::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return {said.starts_with("1"), said.empty() ? "no answer" : said.substr(1)};
+}
+} // namespace
+
+// A failed export leaves the old set whole: a read-only file stops it before anything is
+// replaced; a disk that fills up at the alert file (the targets file before it fits) stops
+// it before the first file is replaced; a folder in the way of the last file makes it put back
+// the four it had replaced (a planted symlink among them). No temporary file stays behind, and
+// the reason says that nothing changed.
+TEST(ExportFiles, AFailedExportLeavesTheOldSetWhole) {
+    TargetList newTargets = SampleTargets();
+    newTargets.push_back(MakeTarget("127.0.0.1", "81", "new interval", 15, 2));
+    TargetList longNote{MakeTarget("127.0.0.1", "82", std::string(1500, 'n'), 15, 2)};
+    ASSERT_LT(MakeTargetsJson(longNote).size(), 4096u);
+    ASSERT_GT(MakeAlertsYml(longNote).size(), 4096u);
+    const struct {
+        const char* what;
+        std::function<void(TestFolder&)> spoil;
+        const TargetList& targets;
+        rlim_t cap; // 0: none
+        const char* says;
+    } cases[] = {
+        {"read-only prometheus.yml",
+         [](TestFolder& f) { ::chmod(f.File("prometheus.yml").c_str(), 0444); }, newTargets, 0,
+         "prometheus.yml: the file is read-only"},
+        {"full disk", [](TestFolder&) {}, longNote, 4096, "File too large"},
+        {"a folder in the last file's place",
+         [](TestFolder& f) {
+             fs::remove(f.File("README.txt"));
+             fs::create_directory(f.File("README.txt"));
+             f.Write("README.txt/mine", "x");
+             fs::remove(f.File("prometheus.yml"));
+             fs::create_symlink("elsewhere.yml", f.File("prometheus.yml"));
+         },
+         newTargets, 0, "README.txt"},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        ASSERT_TRUE(WritePrometheusExport(folder.Path(), TargetList{}).ok);
+        c.spoil(folder);
+        const auto before = FolderContents(folder.Path());
+        const ExportResult result = c.cap ? ExportOnAFullDisk(folder.Path(), c.targets, c.cap)
+                                          : WritePrometheusExport(folder.Path(), c.targets);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_NE(result.reason.find(c.says), std::string::npos) << result.reason;
+        EXPECT_NE(result.reason.find("no file in the folder was changed"), std::string::npos)
+            << result.reason;
+        EXPECT_EQ(FolderContents(folder.Path()), before) << c.what;
+    }
+}
+
+// Temporaries of an export that was killed are swept by the next one, and only those: another
+// program's tmp*.tmp stays. A planted symlink is replaced by a file of the ordinary mode, the
+// file it led to untouched; a file the user gave other rights keeps them.
+TEST(ExportFiles, SweepsItsLeftoversAndTakesNoModeFromALink) {
+    TestFolder folder;
+    TestFolder elsewhere;
+    elsewhere.Write("script", "#!/bin/sh\n");
+    ::chmod(elsewhere.File("script").c_str(), 0755);
+    fs::create_symlink(elsewhere.File("script"), folder.File("README.txt"));
+    folder.Write("blackbox.yml", "old");
+    ::chmod(folder.File("blackbox.yml").c_str(), 0600);
+    folder.Write("quorvil-export-0BADF00D.tmp", "left by a killed export");
+    folder.Write("tmp1A2B.tmp", "another program's");
+    const mode_t mask = ::umask(022);
+    const ExportResult result = WritePrometheusExport(folder.Path(), SampleTargets());
+    ::umask(mask);
+    ASSERT_TRUE(result.ok) << result.reason;
+
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode;
+    };
+    EXPECT_TRUE(S_ISREG(mode(folder.File("README.txt"))));
+    EXPECT_EQ(mode(folder.File("README.txt")) & 07777, 0644u);
+    EXPECT_EQ(mode(folder.File("quorvil-targets.json")) & 07777, 0644u);
+    EXPECT_EQ(mode(folder.File("blackbox.yml")) & 07777, 0600u);
+    EXPECT_EQ(folder.Read("README.txt"), MakeExportReadme());
+    EXPECT_EQ(elsewhere.Read("script"), "#!/bin/sh\n");
+    EXPECT_EQ(mode(elsewhere.File("script")) & 07777, 0755u);
+    EXPECT_FALSE(folder.Exists("quorvil-export-0BADF00D.tmp"));
+    EXPECT_EQ(folder.Read("tmp1A2B.tmp"), "another program's");
+    EXPECT_EQ(FolderContents(folder.Path()).size(), 6u);
 }
 
 // promtool and the exporter accept the files, and the targets' labels come back as they were.
