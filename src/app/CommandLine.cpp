@@ -69,6 +69,13 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
                 errors << "Usage: quorvil " << EXPORT_OPTION << " FOLDER\n";
                 return 2;
             }
+            // "--export-prometheus -task" is a forgotten folder, not a folder named "-task";
+            // such a folder can still be named "./-task".
+            if (option[1].starts_with("-")) {
+                errors << "quorvil: " << EXPORT_OPTION << " needs a folder, not " << option[1]
+                       << " (write ./" << option[1] << " for a folder of that name)\n";
+                return 2;
+            }
             return ExportForPrometheus(*(option + 1), out, errors);
         }
     }

@@ -27,8 +27,8 @@ public:
     Installation() { fs::copy_file(QUORVIL_BINARY, Program()); }
     std::string Program() const { return File("quorvil"); }
 
-    // Starts the program with the given extra environment (the rest is cleared), its standard
-    // output and error into files.
+    // Starts the program in its folder with the given extra environment (the rest is cleared),
+    // its standard output and error into files.
     pid_t Start(std::vector<std::string> arguments, std::vector<std::string> environment) const {
         arguments.insert(arguments.begin(), Program());
         std::vector<char*> argv;
@@ -49,6 +49,8 @@ public:
                                          0644);
         posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+        // Relative paths land in the installation, not wherever the tests run.
+        posix_spawn_file_actions_addchdir_np(&files, Path().c_str());
         pid_t pid = -1;
         posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
@@ -350,6 +352,11 @@ TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
          {"-task", "--export-prometheus"},
          2,
          "Usage: quorvil --export-prometheus FOLDER"},
+        {"an option for a folder",
+         true,
+         {"--export-prometheus", "-task"},
+         2,
+         "--export-prometheus needs a folder, not -task"},
     };
     for (const auto& c : cases) {
         Installation install;
@@ -366,5 +373,6 @@ TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
         EXPECT_NE(errors.find(c.says), std::string::npos) << c.what << ": " << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.what << ": " << errors;
         EXPECT_FALSE(fs::exists(install.File("export"))) << c.what;
+        EXPECT_FALSE(fs::exists(install.File("-task"))) << c.what;
     }
 }
