@@ -47,12 +47,10 @@ std::set<int> Intervals(const std::vector<ProbeTarget>& probes) {
 }
 
 std::string ProbeSelector(const ProbeTarget& probe) {
-    std::string selector = std::string("probe_success{job=") + PromQlQuoted(probe.JobName());
-    selector.append(",instance=").append(PromQlQuoted(probe.target));
-    selector.append(",note=").append(PromQlQuoted(probe.note));
-    selector.append(",mail_after=")
-        .append(PromQlQuoted(std::to_string(probe.mailAfter)))
-        .append("}");
+    std::string selector = "probe_success{";
+    Append(selector, PromQlMatcher("job", probe.JobName()), ",",
+           PromQlMatcher("instance", probe.target), ",", PromQlMatcher("note", probe.note), ",",
+           PromQlMatcher("mail_after", std::to_string(probe.mailAfter)), "}");
     return selector;
 }
 

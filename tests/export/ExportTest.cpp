@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,8 +50,9 @@ struct Sample {
 
 const std::vector<Sample>& Samples() {
     static const std::vector<Sample> samples = {
-        {MakeTarget("127.0.0.1", "80", "Web \\\"front\\\" page", 5, 3), "127.0.0.1:80",
-         "Web \\\"front\\\" page", 5, 3},
+        // A byte that is not UTF-8 in a note of a target that mails.
+        {MakeTarget("127.0.0.1", "80", "Caf\xe9 \\\"front\\\" page", 5, 3), "127.0.0.1:80",
+         "Caf\uFFFD \\\"front\\\" page", 5, 3},
         {MakeTarget("::1", "8080", "C:\\temp\\ # no comment: key: value", 20, 2), "[::1]:8080",
          "C:\\temp\\ # no comment: key: value", 20, 2},
         {MakeTarget("web.example.test", "443", "a\tTAB, {{ $value }} {{ .Labels }} and {{", 60, 1),
@@ -75,9 +77,9 @@ TargetList SampleTargets() {
     return targets;
 }
 
-// A double-quoted YAML scalar written without the code under test: every character beyond
-// printable ASCII as an escape.
-std::string TestYaml(const std::string& text) {
+// A double-quoted string written without the code under test, every character beyond
+// printable ASCII as an escape: YAML and PromQL read it alike.
+std::string TestQuoted(const std::string& text) {
     std::string out = "\"";
     for (char32_t c : QString::fromStdString(text).toStdU32String()) {
         char escape[16];
@@ -91,18 +93,6 @@ std::string TestYaml(const std::string& text) {
                           static_cast<unsigned>(c));
             out += escape;
         }
-    }
-    return out + "\"";
-}
-
-// A PromQL string literal, likewise.
-std::string TestPromQl(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c == '\t' ? std::string("\\t") : std::string(1, c);
     }
     return out + "\"";
 }
@@ -140,6 +130,20 @@ TEST(ExportText, EveryIllFormedByteBecomesAReplacementCharacter) {
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(RepairUtf8(input), expected) << input;
+    }
+}
+
+// Prometheus parses a rule's query again at each evaluation from its own rendering, which
+// keeps U+FFFD as it stands; a matcher on such a value is a regular expression without it.
+TEST(ExportText, AMatcherNeverHoldsAReplacementCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \"quoted\" \\ text", R"(note="plain \"quoted\" \\ text")"},
+        {"Caf\xe9 (a.b) [x]*+?{1}|^$",
+         R"(note=~"Caf. \\(a\\.b\\) \\[x\\]\\*\\+\\?\\{1\\}\\|\\^\\$")"},
+        {"\uFFFD\t\"", R"(note=~".\t\"")"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(PromQlMatcher("note", value), expected) << value;
     }
 }
 
@@ -331,13 +335,114 @@ TEST(PrometheusTools, AcceptTheFilesAndReadTheLabelsBack) {
     }
 }
 
+namespace {
+// A text of pieces that the files' languages treat specially, ill-formed UTF-8 among them,
+// and bytes at random.
+std::string RandomText(std::mt19937& random) {
+    static const std::vector<std::string> PIECES = {"\"",
+                                                    "\\",
+                                                    "{{",
+                                                    "}}",
+                                                    "{{ $value }}",
+                                                    "{{ end }}",
+                                                    "\t",
+                                                    "\r",
+                                                    "\n",
+                                                    std::string(1, '\0'),
+                                                    "\x7f",
+                                                    "\xff",
+                                                    "\xc0\xaf",
+                                                    "\xed\xa0\x80",
+                                                    "\xE2\x82",
+                                                    "\xEF\xBF\xBD",
+                                                    "\u2028",
+                                                    "\u0085",
+                                                    "\uFEFF",
+                                                    "\xEF\xBF\xBE",
+                                                    "\U0001F600",
+                                                    "#",
+                                                    ": ",
+                                                    "- ",
+                                                    "&a",
+                                                    "*a",
+                                                    "'",
+                                                    "%",
+                                                    "`",
+                                                    "$",
+                                                    "${1}",
+                                                    "[",
+                                                    "]",
+                                                    "{",
+                                                    "}",
+                                                    "|",
+                                                    ">",
+                                                    "!",
+                                                    "@",
+                                                    "?",
+                                                    "=~",
+                                                    ",",
+                                                    " ",
+                                                    "x"};
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 12)(random);
+    for (int i = 0; i < count; ++i) {
+        if (random() % 4 == 0) {
+            text += static_cast<char>(random() % 256);
+        } else {
+            text += PIECES[random() % PIECES.size()];
+        }
+    }
+    return text;
+}
+} // namespace
+
+// Whatever the notes (and addresses) hold, promtool accepts the alert file and the whole
+// configuration, and every note comes back from the targets file as its valid UTF-8.
+TEST(PrometheusTools, AcceptAnyTextsAtRandom) {
+    REQUIRE_TOOL(PROMTOOL);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4; ++round) {
+        TargetList targets;
+        for (int i = 0; i < 40; ++i) {
+            const std::string address = i % 4 == 0 ? RandomText(random) : "127.0.0.1";
+            targets.push_back(MakeTarget(address, std::to_string(1000 + i), RandomText(random),
+                                         1 + static_cast<int>(random() % 3) * 4,
+                                         static_cast<int>(random() % 4)));
+        }
+        TestFolder folder;
+        const ExportResult result = WritePrometheusExport(folder.Path(), targets);
+        ASSERT_TRUE(result.ok) << result.reason;
+        ToolRun run = RunTool({PROMTOOL, "check", "rules", folder.File("quorvil-alerts.yml")},
+                              folder.File("tool.log"));
+        EXPECT_EQ(run.status, 0) << run.output << "\n" << folder.Read("quorvil-alerts.yml");
+        run = RunTool({PROMTOOL, "check", "config", folder.File("prometheus.yml")},
+                      folder.File("tool.log"));
+        EXPECT_EQ(run.status, 0) << run.output;
+
+        const QJsonArray groups =
+            QJsonDocument::fromJson(QByteArray::fromStdString(folder.Read("quorvil-targets.json")))
+                .array();
+        ASSERT_EQ(groups.size(), static_cast<qsizetype>(targets.size()));
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const QJsonObject labels = groups[static_cast<qsizetype>(i)]["labels"].toObject();
+            EXPECT_EQ(labels["note"].toString().toStdString(), RepairUtf8(targets[i].m_note));
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // The alert of a target that mails fires at the mail_after-th failed check in a row, as the mail
 // would go out, and not a minute before; its labels and annotations keep the texts as they are,
 // "{{" included. Probes come once per interval, farther apart than Prometheus looks back by itself.
 TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
     REQUIRE_TOOL(PROMTOOL);
     ExportFolder folder;
-    std::string tests = std::string("rule_files: [") + TestYaml(folder.File("quorvil-alerts.yml")) +
+    std::string tests = std::string("rule_files: [") +
+                        TestQuoted(folder.File("quorvil-alerts.yml")) +
                         "]\nevaluation_interval: 1m\ntests:\n";
     int alerts = 0;
     for (const Sample& sample : Samples()) {
@@ -348,11 +453,11 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
         const std::string interval = std::to_string(sample.interval);
         const std::string job = "quorvil_" + interval + "m";
         const std::string mailAfter = std::to_string(sample.mailAfter);
-        const std::string series = std::string("probe_success{job=") + TestPromQl(job) +
-                                   ",instance=" + TestPromQl(sample.probeTarget) +
-                                   ",note=" + TestPromQl(sample.note) +
-                                   ",interval_minutes=" + TestPromQl(interval) +
-                                   ",mail_after=" + TestPromQl(mailAfter) + "}";
+        const std::string series = std::string("probe_success{job=") + TestQuoted(job) +
+                                   ",instance=" + TestQuoted(sample.probeTarget) +
+                                   ",note=" + TestQuoted(sample.note) +
+                                   ",interval_minutes=" + TestQuoted(interval) +
+                                   ",mail_after=" + TestQuoted(mailAfter) + "}";
         // Up at 0, then failed checks at 1, 2, ... intervals: the mail_after-th at this time.
         const int mailAt = sample.mailAfter * sample.interval;
         const std::string where = sample.probeTarget + " (" + sample.note + ")";
@@ -363,7 +468,7 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
             " minute(s)).";
         tests += "  - interval: " + interval + "m\n";
         tests += "    input_series:\n";
-        tests += std::string("      - series: ") + TestYaml(series) + "\n";
+        tests += std::string("      - series: ") + TestQuoted(series) + "\n";
         tests += "        values: \"1 0x" + mailAfter + "\"\n";
         tests += "    alert_rule_test:\n";
         tests += std::string("      - eval_time: ") + std::to_string(mailAt - 1) + "m\n";
@@ -372,15 +477,16 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
         tests += std::string("      - eval_time: ") + std::to_string(mailAt) + "m\n";
         tests += "        alertname: QuorvilTargetDown\n";
         tests += "        exp_alerts:\n";
-        tests += std::string("          - exp_labels: {job: ") + TestYaml(job) +
-                 ", instance: " + TestYaml(sample.probeTarget) +
-                 ", note: " + TestYaml(sample.note) + ", interval_minutes: " + TestYaml(interval) +
-                 ", mail_after: " + TestYaml(mailAfter) +
-                 ", address: " + TestYaml(sample.target.m_address) +
-                 ", port: " + TestYaml(sample.target.m_port) + "}\n";
+        tests += std::string("          - exp_labels: {job: ") + TestQuoted(job) +
+                 ", instance: " + TestQuoted(sample.probeTarget) +
+                 ", note: " + TestQuoted(sample.note) +
+                 ", interval_minutes: " + TestQuoted(interval) +
+                 ", mail_after: " + TestQuoted(mailAfter) +
+                 ", address: " + TestQuoted(sample.target.m_address) +
+                 ", port: " + TestQuoted(sample.target.m_port) + "}\n";
         tests += std::string("            exp_annotations: {summary: ") +
-                 TestYaml("No HTTP answer from " + where) +
-                 ", description: " + TestYaml(description) + "}\n";
+                 TestQuoted("No HTTP answer from " + where) +
+                 ", description: " + TestQuoted(description) + "}\n";
     }
     ASSERT_EQ(alerts, 5);
     folder.Write("alerts-test.yml", tests);
