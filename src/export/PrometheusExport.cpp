@@ -168,10 +168,17 @@ modules:
     # a probe half a second before the scrape time-out.
     timeout: 10s
     tcp:
+      # Quorvil's check tries a name's IPv6 and IPv4 addresses alike and takes the first that
+      # answers. The exporter connects to one family only: IPv4 when the name has an IPv4
+      # address (the one more often served), IPv6 when it has none.
+      preferred_ip_protocol: ip4
+      ip_protocol_fallback: true
       query_response:
         # "POST / HTTP/1.0", an empty body, then the blank line: the exporter adds the final
         # "\n" to what it sends.
         - send: "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r"
+        # The exporter tries this on each line in turn, so a status line after other lines
+        # counts too, where Quorvil reads only the first line (see README.txt).
         - expect: "^HTTP/1\\.[01] [2-9][0-9]{2}"
 )";
 }
@@ -292,9 +299,18 @@ Quorvil mails again after every further mail_after failures.
 
 Differences
 -----------
-- The exporter has one time limit, 10 s for connecting and answering together; Quorvil gives
+What the exporter's options cannot make the same as Quorvil's own check:
+- One address family per probe. For a name with both IPv4 and IPv6 addresses Quorvil tries
+  both and takes the first that answers; the exporter connects over IPv4 only, and over IPv6
+  only when the name has no IPv4 address. A service that listens on IPv6 alone, under a name
+  that also has an IPv4 address, is up for Quorvil and down here.
+- The status line anywhere. Quorvil counts an answer only when its first line is an HTTP
+  status line (an interim 1xx answer aside); the exporter looks at each line in turn, so an
+  answer such as "garbage", then "HTTP/1.0 200 OK" is up here and not HTTP for Quorvil.
+- One time limit. The exporter has 10 s for connecting and answering together; Quorvil gives
   up connecting after 5 s of the 10.
-- A target that names a host is looked up by the exporter, which prefers IPv6 addresses.
+- The first probe. Prometheus spreads its jobs over their intervals: after it starts, a
+  target's first probe comes up to one interval later, where Quorvil checks at once.
 - While the exporter itself is down, nothing is probed and no alert fires: see the
   blackbox_exporter job (up == 0) on Prometheus's page.
 )";

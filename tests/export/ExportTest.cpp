@@ -3,6 +3,7 @@
 // check after which Quorvil mails, and the exporter gives Quorvil's verdicts on real servers.
 #include "../MakeTarget.h"
 #include "../TestFolder.h"
+#include "../support/Offline.h"
 #include "LoopbackServers.h"
 #include "ToolRun.h"
 
@@ -21,12 +22,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -550,19 +555,37 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
     prometheus.Stop();
 }
 
+namespace {
+// The blackbox exporter with the exported module, on a loopback port of its own.
+struct Exporter {
+    TestFolder folder;
+    bool written = WritePrometheusExport(folder.Path(), TargetList{}).ok;
+    std::string listen = std::string("127.0.0.1:") + std::to_string(ClosedPort());
+    ServerProcess process{{BLACKBOX, std::string("--config.file=") + folder.File("blackbox.yml"),
+                           "--web.listen-address=" + listen},
+                          folder.File("exporter.log")};
+    bool Ready() {
+        return written && WaitWhileRunning(
+                              process, [&] { return HttpGet("http://" + listen + "/").answered; });
+    }
+    // True for probe_success 1, false for 0; fails the test on anything else.
+    bool Up(const std::string& target) {
+        const HttpReply probe =
+            HttpGet("http://" + listen + "/probe?module=quorvil_post&target=" + UrlEscaped(target));
+        EXPECT_EQ(probe.status, 200) << target << "\n" << probe.body;
+        const bool up = probe.body.find("\nprobe_success 1\n") != std::string::npos;
+        EXPECT_NE(up, probe.body.find("\nprobe_success 0\n") != std::string::npos) << probe.body;
+        return up;
+    }
+};
+} // namespace
+
 // The exporter, with the module as written, judges real servers as Quorvil's own check does,
 // and sends them the same request: an empty POST to "/".
 TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
     REQUIRE_TOOL(BLACKBOX);
-    TestFolder folder;
-    ASSERT_TRUE(WritePrometheusExport(folder.Path(), TargetList{}).ok);
-    const std::string listen = std::string("127.0.0.1:") + std::to_string(ClosedPort());
-    ServerProcess exporter({BLACKBOX, std::string("--config.file=") + folder.File("blackbox.yml"),
-                            "--web.listen-address=" + listen},
-                           folder.File("exporter.log"));
-    ASSERT_TRUE(WaitWhileRunning(exporter, [&] {
-        return HttpGet("http://" + listen + "/").answered;
-    })) << exporter.Log();
+    Exporter exporter;
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
 
     LoopbackServer ok(LoopbackServer::Kind::HTTP);
     LoopbackServer unavailable(LoopbackServer::Kind::HTTP);
@@ -587,15 +610,9 @@ TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
     for (const auto& c : cases) {
         const TargetInfo target = MakeTarget(c.address, std::to_string(c.port), "", 5, -1);
         const bool quorvilUp = HttpPost(DlgCom::MakeUrl(target).c_str(), "").code == 0;
-        const std::string probeTarget = MakeProbeTargets(TargetList{target})[0].target;
-        const HttpReply probe = HttpGet(
-            "http://" + listen + "/probe?module=quorvil_post&target=" + UrlEscaped(probeTarget));
-        ASSERT_EQ(probe.status, 200) << c.what << "\n" << probe.body;
-        const bool exporterUp = probe.body.find("\nprobe_success 1\n") != std::string::npos;
-        EXPECT_NE(exporterUp, probe.body.find("\nprobe_success 0\n") != std::string::npos)
-            << probe.body;
+        const bool exporterUp = exporter.Up(MakeProbeTargets(TargetList{target})[0].target);
         EXPECT_EQ(quorvilUp, c.up) << c.what;
-        EXPECT_EQ(exporterUp, c.up) << c.what << "\n" << probe.body;
+        EXPECT_EQ(exporterUp, c.up) << c.what;
         if (c.server) {
             const auto requests = c.server->Requests();
             ASSERT_EQ(requests.size(), 2u) << c.what;
@@ -607,5 +624,29 @@ TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
             }
         }
     }
-    exporter.Stop();
+    exporter.process.Stop();
+}
+
+// A name with an IPv6 and an IPv4 address, served on IPv4 only: Quorvil's check finds the
+// server, and so does the exporter. The name is made up in a hosts file of the test's own,
+// inside a private namespace where no lookup can leave the machine.
+TEST(PrometheusTools, ExporterFindsAServerOnOneFamilyOfADualName) {
+    REQUIRE_TOOL(BLACKBOX);
+    RUN_OFFLINE_OR_SKIP();
+    TestFolder hosts;
+    hosts.Write("hosts", "::1 quorvil-dual\n127.0.0.1 quorvil-dual\n");
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount(hosts.File("hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+
+    LoopbackServer ipv4Only(LoopbackServer::Kind::HTTP);
+    const TargetInfo target =
+        MakeTarget("quorvil-dual", std::to_string(ipv4Only.Port()), "", 5, -1);
+    EXPECT_EQ(HttpPost(DlgCom::MakeUrl(target).c_str(), "").code, 0);
+    Exporter exporter;
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
+    EXPECT_TRUE(exporter.Up(MakeProbeTargets(TargetList{target})[0].target));
+    exporter.process.Stop();
 }
