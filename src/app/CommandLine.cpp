@@ -31,7 +31,8 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
         errors << "quorvil: cannot read " << settings << " as a settings file\n";
         return 1;
     }
-    const ExportResult result = WritePrometheusExport(folder, data.targets);
+    const ExportResult result =
+        WritePrometheusExport(folder, data.targets, LoadExportMailSettings(GetProgramFolder()));
     if (!result.ok) {
         errors << "quorvil: " << result.reason << "\n";
         return 1;

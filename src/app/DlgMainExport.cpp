@@ -20,7 +20,8 @@ void DlgMain::OnExportPrometheus() {
     if (folder.empty()) {
         return;
     }
-    const ExportResult result = WritePrometheusExport(folder, m_targets);
+    const ExportResult result =
+        WritePrometheusExport(folder, m_targets, LoadExportMailSettings(m_programFolder));
     if (result.ok) {
         m_statusBar->showMessage(QStringLiteral("Exported %1 target(s) for Prometheus to %2")
                                      .arg(m_targets.size())

@@ -3,6 +3,7 @@
 // check after which Quorvil mails, and the exporter gives Quorvil's verdicts on real servers.
 #include "../MakeTarget.h"
 #include "../TestFolder.h"
+#include "../postvane/SmtpServer.h"
 #include "../support/Offline.h"
 #include "LoopbackServers.h"
 #include "ToolRun.h"
@@ -35,6 +36,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -42,6 +44,8 @@ namespace fs = std::filesystem;
 namespace {
 const std::string PROMTOOL = "/usr/bin/promtool";
 const std::string PROMETHEUS = "/usr/bin/prometheus";
+const std::string ALERTMANAGER = "/usr/bin/prometheus-alertmanager";
+const std::string AMTOOL = "/usr/bin/amtool";
 const std::string BLACKBOX = "/usr/bin/prometheus-blackbox-exporter";
 
 // A target as Quorvil has it, and what it must become there.
@@ -154,7 +158,7 @@ TEST(ExportText, AMatcherNeverHoldsAReplacementCharacter) {
 
 // The texts make a folder of their own, parents too; files of the same names are replaced and
 // nothing else there is touched.
-TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
+TEST(ExportFiles, WritesTheSixFilesIntoAFolderItMakes) {
     TestFolder base;
     const std::string folder = base.File("a/b/export");
     base.Write("other.txt", "mine");
@@ -164,8 +168,9 @@ TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"quorvil-targets.json", "blackbox.yml",
-                                            "prometheus.yml", "quorvil-alerts.yml", "README.txt"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"quorvil-targets.json", "blackbox.yml", "prometheus.yml",
+                                     "quorvil-alerts.yml", "alertmanager.yml", "README.txt"}));
     EXPECT_EQ(tool::ReadFile(folder + "/quorvil-targets.json"), MakeTargetsJson(SampleTargets()));
     EXPECT_EQ(tool::ReadFile(folder + "/quorvil-alerts.yml"), MakeAlertsYml(SampleTargets()));
     EXPECT_EQ(base.Read("other.txt"), "mine");
@@ -226,7 +231,7 @@ ExportResult ExportOnAFullDisk(const std::string& folder, const TargetList& targ
 // A failed export leaves the old set whole: a read-only file stops it before anything is
 // replaced; a disk that fills up at the alert file (the targets file before it fits) stops
 // it before the first file is replaced; a folder in the way of the last file makes it put back
-// the four it had replaced (a planted symlink among them). No temporary file stays behind, and
+// the five it had replaced (a planted symlink among them). No temporary file stays behind, and
 // the reason says that nothing changed.
 TEST(ExportFiles, AFailedExportLeavesTheOldSetWhole) {
     TargetList newTargets = SampleTargets();
@@ -302,7 +307,33 @@ TEST(ExportFiles, SweepsItsLeftoversAndTakesNoModeFromALink) {
     EXPECT_EQ(mode(elsewhere.File("script")) & 07777, 0755u);
     EXPECT_FALSE(folder.Exists("quorvil-export-0BADF00D.tmp"));
     EXPECT_EQ(folder.Read("tmp1A2B.tmp"), "another program's");
-    EXPECT_EQ(FolderContents(folder.Path()).size(), 6u);
+    EXPECT_EQ(FolderContents(folder.Path()).size(), 7u);
+}
+
+// Every command README.txt gives to start a server, by hand or as a Debian service, keeps it
+// on 127.0.0.1, Alertmanager's cluster port off.
+TEST(ExportFiles, ReadmeCommandsListenOnLoopbackOnly) {
+    const std::string readme = MakeExportReadme();
+    std::size_t servers = 0;
+    std::size_t start = 0;
+    while (start < readme.size()) {
+        const std::size_t end = std::min(readme.find('\n', start), readme.size());
+        const std::string line = readme.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with("    prometheus") && !line.starts_with("    ARGS=")) {
+            continue;
+        }
+        ++servers;
+        EXPECT_NE(line.find("--web.listen-address=127.0.0.1:"), std::string::npos) << line;
+        if (line.find("alertmanager") != std::string::npos ||
+            line.find("9093") != std::string::npos) {
+            EXPECT_TRUE(line.ends_with("--cluster.listen-address=") ||
+                        line.ends_with("--cluster.listen-address=\""))
+                << line;
+        }
+    }
+    EXPECT_EQ(servers, 6u); // three by hand, three services
+    EXPECT_EQ(readme.find("0.0.0.0"), std::string::npos);
 }
 
 // promtool and the exporter accept the files, and the targets' labels come back as they were.
@@ -506,7 +537,7 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
     REQUIRE_TOOL(PROMETHEUS);
     TestFolder folder;
     const std::string exporter = std::string("127.0.0.1:") + std::to_string(ClosedPort());
-    ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), exporter).ok);
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), {}, exporter).ok);
     const std::string web = std::string("127.0.0.1:") + std::to_string(ClosedPort());
     ServerProcess prometheus(
         {PROMETHEUS, std::string("--config.file=") + folder.File("prometheus.yml"),
@@ -648,5 +679,163 @@ TEST(PrometheusTools, ExporterFindsAServerOnOneFamilyOfADualName) {
     Exporter exporter;
     ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
     EXPECT_TRUE(exporter.Up(MakeProbeTargets(TargetList{target})[0].target));
+    exporter.process.Stop();
+}
+
+namespace {
+MailSettings Mail(const std::string& host, int port, Security security, const std::string& user) {
+    MailSettings mail;
+    mail.host = host;
+    mail.port = port;
+    mail.security = security;
+    mail.user = user;
+    mail.from = "quorvil@example.org";
+    mail.to = {"ops@example.org", "me@example.org"};
+    return mail;
+}
+} // namespace
+
+// amtool accepts alertmanager.yml for every kind of Postvane.ini, and the file says what the
+// settings say: the server, the login with its password in a file, TLS as asked.
+TEST(PrometheusTools, AmtoolAcceptsTheMailSettings) {
+    REQUIRE_TOOL(AMTOOL);
+    MailSettings unverified = Mail("smtp.example.org", 587, Security::STARTTLS, "me");
+    unverified.verifyCertificate = false;
+    unverified.caFile = "/etc/ssl/our-ca.pem";
+    MailSettings hostile = Mail("::1", 25, Security::NONE, "a \"quoted\" {{ user }}");
+    hostile.from = "{{ .Status }}@example.org";
+    MailSettings noServer;
+    const struct {
+        const char* what;
+        MailSettings mail;
+        std::vector<std::string> has; // lines the file must hold
+        std::vector<std::string> lacks;
+    } cases[] = {
+        {"starttls, login",
+         Mail("smtp.example.org", 587, Security::STARTTLS, "me"),
+         {"smarthost: \"smtp.example.org:587\"", "auth_username: \"me\"",
+          "auth_password_file: \"@/smtp-password\"", "require_tls: true",
+          "insecure_skip_verify: false", "to: \"ops@example.org, me@example.org\"",
+          "from: \"quorvil@example.org\"", "group_by: [\"...\"]"},
+         {"ca_file"}},
+        {"starttls, certificate unchecked",
+         unverified,
+         {"insecure_skip_verify: true", "ca_file: \"/etc/ssl/our-ca.pem\""},
+         {}},
+        {"tls on 465",
+         Mail("smtp.example.org", 465, Security::TLS, "me"),
+         {"smarthost: \"smtp.example.org:465\"", "require_tls: false"},
+         {}},
+        {"tls elsewhere",
+         Mail("smtp.example.org", 2465, Security::TLS, ""),
+         {"require_tls: true"},
+         {"auth_username", "auth_password_file"}},
+        {"none, IPv6, texts with braces",
+         hostile,
+         {"smarthost: \"[::1]:25\"", "require_tls: false"},
+         {"tls_config"}},
+        {"no server", noServer, {"email_configs: []"}, {"smarthost"}},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), c.mail).ok);
+        const std::string text = folder.Read("alertmanager.yml");
+        const ToolRun run =
+            RunTool({AMTOOL, "check-config", folder.File("alertmanager.yml")}, folder.File("log"));
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output << "\n" << text;
+        for (std::string line : c.has) {
+            if (const auto at = line.find("@/"); at != std::string::npos) {
+                line.replace(at, 1, folder.Path()); // the export's folder
+            }
+            EXPECT_NE(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+        }
+        for (const auto& line : c.lacks) {
+            EXPECT_EQ(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+        }
+        EXPECT_FALSE(folder.Exists("smtp-password")) << c.what;
+    }
+}
+
+// The whole way, on loopback: the exporter probes, Prometheus fires the alerts, Alertmanager
+// sends them through the SMTP server of Postvane.ini with its login, one mail per failing
+// target and none for the one that answers. Only the test's copy of prometheus.yml is made
+// quick (a check and an evaluation every second, the ports of this run); alertmanager.yml is
+// used as exported.
+TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
+    REQUIRE_TOOL(PROMETHEUS);
+    REQUIRE_TOOL(BLACKBOX);
+    REQUIRE_TOOL(ALERTMANAGER);
+    SmtpServer smtp("plain", nullptr, "quorvil", "s3cret pass", {"--exclude-auth", "LOGIN"});
+    LoopbackServer answering(LoopbackServer::Kind::HTTP);
+    const int closedA = ClosedPort();
+    const int closedB = ClosedPort();
+    const TargetList targets = {
+        MakeTarget("127.0.0.1", std::to_string(closedA), "first down", 1, 1),
+        MakeTarget("127.0.0.1", std::to_string(closedB), "second down", 1, 1),
+        MakeTarget("127.0.0.1", std::to_string(answering.Port()), "up", 1, 1),
+    };
+    Exporter exporter;
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
+
+    TestFolder folder;
+    const MailSettings mail = Mail("127.0.0.1", smtp.Port(), Security::NONE, "quorvil");
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), targets, mail, exporter.listen).ok);
+    // As README.txt has the user fill it in: Alertmanager takes a final newline as a character.
+    folder.Write("smtp-password", "s3cret pass");
+    const std::string alertmanager = "127.0.0.1:" + std::to_string(ClosedPort());
+    std::string config = folder.Read("prometheus.yml");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"evaluation_interval: 1m", "evaluation_interval: 1s"},
+             {"scrape_interval: 1m", "scrape_interval: 1s"},
+             {"scrape_timeout: 15s", "scrape_timeout: 1s"},
+             {"127.0.0.1:9093", alertmanager}}) {
+        const auto at = config.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        config.replace(at, from.size(), to);
+    }
+    folder.Write("prometheus.yml", config);
+
+    ServerProcess manager({ALERTMANAGER, "--config.file=" + folder.File("alertmanager.yml"),
+                           "--storage.path=" + folder.File("am-data"),
+                           "--web.listen-address=" + alertmanager,
+                           "--cluster.listen-address=", "--log.level=warn"},
+                          folder.File("alertmanager.log"));
+    const std::string web = "127.0.0.1:" + std::to_string(ClosedPort());
+    ServerProcess prometheus({PROMETHEUS, "--config.file=" + folder.File("prometheus.yml"),
+                              "--web.listen-address=" + web,
+                              "--storage.tsdb.path=" + folder.File("data"), "--log.level=warn"},
+                             folder.File("prometheus.log"));
+    const bool mailed =
+        WaitWhileRunning(manager, [&] { return prometheus.Running() && smtp.Count() >= 2; });
+    ASSERT_TRUE(mailed) << "mails: " << smtp.Count() << "\n"
+                        << manager.Log() << "\n"
+                        << prometheus.Log();
+    // Prometheus sends the firing alerts again every few seconds: still one mail each.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(smtp.Count(), 2);
+    std::set<std::string> notes;
+    for (int n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(WaitUntil([&] { return smtp.Stored(n); }));
+        const std::string text = smtp.Mail(n);
+        const auto subject = text.find("Subject: ");
+        ASSERT_NE(subject, std::string::npos) << text;
+        const std::string line = text.substr(subject, text.find('\n', subject) - subject);
+        // One alert in each mail, and which target it is about.
+        EXPECT_NE(line.find("[FIRING:1] QuorvilTargetDown"), std::string::npos) << line;
+        for (const char* note : {"first down", "second down", " up"}) {
+            if (line.find(note) != std::string::npos) {
+                notes.insert(note);
+            }
+        }
+        const std::string envelope = smtp.Envelope(n);
+        EXPECT_NE(envelope.find("\"from\": \"quorvil@example.org\""), std::string::npos)
+            << envelope;
+        EXPECT_NE(envelope.find("\"ops@example.org\", \"me@example.org\""), std::string::npos)
+            << envelope;
+        EXPECT_NE(envelope.find("\"login\": true"), std::string::npos) << envelope;
+    }
+    EXPECT_EQ(notes, (std::set<std::string>{"first down", "second down"}));
+    prometheus.Stop();
+    manager.Stop();
     exporter.process.Stop();
 }

@@ -310,25 +310,32 @@ TEST(SingleInstance, UnreachableRunningOneIsReportedInOneLine) {
     EXPECT_EQ(WaitExit(first), 0);
 }
 
-// --export-prometheus reads the program folder's settings and writes the files: no display, no
-// lock, no window.
+// --export-prometheus reads the program folder's settings (targets and mail) and writes the
+// files: no display, no lock, no window.
 TEST(ExportForPrometheus, WritesTheFilesFromTheSettingsWithoutADisplay) {
     Installation install;
     const std::string settings = std::string(HEADER) + Target("127.0.0.1", 8080, "web") +
                                  "\"::1\",\"81\",\"20\",\"IPv6 \\\"x\\\"\",\"3\"\r\n";
     install.Write("Settings.txt", settings);
+    install.Write("Postvane.ini",
+                  "[smtp]\nhost=127.0.0.1\nport=2525\nsecurity=none\nfrom=q@example.org\n"
+                  "to=a@example.org\n");
     const std::string folder = install.File("made/for/prometheus");
     const pid_t pid = install.Start({"--export-prometheus", folder}, {"HOME=/tmp"});
     EXPECT_EQ(WaitExit(pid), 0) << install.Read("stderr.txt");
     EXPECT_EQ(install.Read("stderr.txt"), "");
     for (const char* name : {"quorvil-targets.json", "blackbox.yml", "prometheus.yml",
-                             "quorvil-alerts.yml", "README.txt"}) {
+                             "quorvil-alerts.yml", "alertmanager.yml", "README.txt"}) {
         EXPECT_TRUE(fs::is_regular_file(folder + "/" + name)) << name;
     }
     const std::string json = install.Read("made/for/prometheus/quorvil-targets.json");
     EXPECT_NE(json.find("[\"127.0.0.1:8080\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("[\"[::1]:81\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("\"mail_after\": \"3\""), std::string::npos) << json;
+    // The mail goes where Postvane.ini in the program folder says.
+    const std::string alertmanager = install.Read("made/for/prometheus/alertmanager.yml");
+    EXPECT_NE(alertmanager.find("smarthost: \"127.0.0.1:2525\""), std::string::npos)
+        << alertmanager;
     EXPECT_EQ(install.Read("Settings.txt"), settings);
     EXPECT_FALSE(fs::exists(install.File("Quorvil.lock")));
 }
