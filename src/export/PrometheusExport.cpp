@@ -429,7 +429,8 @@ Mail
 ----
 Alertmanager sends the mail through the server of Postvane.ini, from its sender to its
 recipients, with its user (the password from smtp-password) and as its security says: none
-sends without encryption, starttls demands STARTTLS, tls speaks TLS from the start, which
+sends without encryption (Alertmanager may then refuse to send a password to a server on
+another machine), starttls demands STARTTLS, tls speaks TLS from the start, which
 Alertmanager does on port 465 only (on another port it demands STARTTLS instead);
 verify_certificate=false turns the server's certificate check off. When Postvane.ini names
 no server or no recipient, alertmanager.yml has nowhere to send to: fill in Postvane.ini

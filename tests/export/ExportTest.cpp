@@ -759,8 +759,8 @@ TEST(PrometheusTools, AmtoolAcceptsTheMailSettings) {
 // The whole way, on loopback: the exporter probes, Prometheus fires the alerts, Alertmanager
 // sends them through the SMTP server of Postvane.ini with its login, one mail per failing
 // target and none for the one that answers. Only the test's copy of prometheus.yml is made
-// quick (a check and an evaluation every second, the ports of this run); alertmanager.yml is
-// used as exported.
+// quick (a check and an evaluation every second, the ports of this run), and its Prometheus
+// sends the alerts again every second; alertmanager.yml is used as exported.
 TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
     REQUIRE_TOOL(PROMETHEUS);
     REQUIRE_TOOL(BLACKBOX);
@@ -803,14 +803,15 @@ TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
     const std::string web = "127.0.0.1:" + std::to_string(ClosedPort());
     ServerProcess prometheus({PROMETHEUS, "--config.file=" + folder.File("prometheus.yml"),
                               "--web.listen-address=" + web,
-                              "--storage.tsdb.path=" + folder.File("data"), "--log.level=warn"},
+                              "--storage.tsdb.path=" + folder.File("data"),
+                              "--rules.alert.resend-delay=1s", "--log.level=warn"},
                              folder.File("prometheus.log"));
     const bool mailed =
         WaitWhileRunning(manager, [&] { return prometheus.Running() && smtp.Count() >= 2; });
     ASSERT_TRUE(mailed) << "mails: " << smtp.Count() << "\n"
                         << manager.Log() << "\n"
                         << prometheus.Log();
-    // Prometheus sends the firing alerts again every few seconds: still one mail each.
+    // Prometheus sends the firing alerts again every second here: still one mail each.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(smtp.Count(), 2);
     std::set<std::string> notes;
