@@ -31,7 +31,8 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
         errors << "quorvil: cannot read " << settings << " as a settings file\n";
         return 1;
     }
-    const ExportResult result = WritePrometheusExport(folder, data.targets);
+    const ExportResult result =
+        WritePrometheusExport(folder, data.targets, LoadExportMailSettings(GetProgramFolder()));
     if (!result.ok) {
         errors << "quorvil: " << result.reason << "\n";
         return 1;
@@ -67,6 +68,13 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
         if (option != arguments.end()) {
             if (option + 1 == arguments.end()) {
                 errors << "Usage: quorvil " << EXPORT_OPTION << " FOLDER\n";
+                return 2;
+            }
+            // "--export-prometheus -task" is a forgotten folder, not a folder named "-task";
+            // such a folder can still be named "./-task".
+            if (option[1].starts_with("-")) {
+                errors << "quorvil: " << EXPORT_OPTION << " needs a folder, not " << option[1]
+                       << " (write ./" << option[1] << " for a folder of that name)\n";
                 return 2;
             }
             return ExportForPrometheus(*(option + 1), out, errors);

@@ -20,7 +20,8 @@ void DlgMain::OnExportPrometheus() {
     if (folder.empty()) {
         return;
     }
-    const ExportResult result = WritePrometheusExport(folder, m_targets);
+    const ExportResult result =
+        WritePrometheusExport(folder, m_targets, LoadExportMailSettings(m_programFolder));
     if (result.ok) {
         m_statusBar->showMessage(QStringLiteral("Exported %1 target(s) for Prometheus to %2")
                                      .arg(m_targets.size())
@@ -32,7 +33,7 @@ void DlgMain::OnExportPrometheus() {
     m_statusBar->showMessage(QStringLiteral("Export for Prometheus failed: ") + reason,
                              STATUS_MESSAGE_MS);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Export for Prometheus"),
-                    QStringLiteral("The files could not be written:\n") + reason, QMessageBox::Ok,
+                    QStringLiteral("The export for Prometheus failed:\n") + reason, QMessageBox::Ok,
                     this);
     RunPropertyDialog(box);
 }

@@ -124,7 +124,8 @@ std::string JsonQuoted(std::string_view text) {
         if (CommonEscape(out, c)) {
             return true;
         }
-        if (c < 0x20) {
+        // A byte-order mark inside a string is dropped by some readers.
+        if (c < 0x20 || c == 0xFEFF) {
             AppendHex(out, "\\u", c, 4);
             return true;
         }
@@ -161,6 +162,30 @@ std::string PromQlQuoted(std::string_view text) {
         }
         return false;
     });
+}
+
+std::string PromQlMatcher(std::string_view label, std::string_view value) {
+    const std::string valid = RepairUtf8(value);
+    std::string out(label);
+    if (valid.find(REPLACEMENT) == std::string::npos) {
+        return out + "=" + PromQlQuoted(valid);
+    }
+    // The query parser refuses U+FFFD as it stands. Written as an escape it loads, but
+    // Prometheus renders a rule's query and parses it again at every evaluation, escape
+    // undone, and the rule fails each time: the character is matched as any one instead.
+    std::string regex;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        if (valid.compare(i, REPLACEMENT.size(), REPLACEMENT) == 0) {
+            regex += '.';
+            i += REPLACEMENT.size() - 1;
+            continue;
+        }
+        if (std::string_view("\\.+*?()|[]{}^$").find(valid[i]) != std::string_view::npos) {
+            regex += '\\';
+        }
+        regex += valid[i];
+    }
+    return out + "=~" + PromQlQuoted(regex);
 }
 
 std::string TemplateLiteral(std::string_view text) {

@@ -17,8 +17,12 @@ std::string JsonQuoted(std::string_view text);
 // fold (control characters, line separators, a byte-order mark) is escaped.
 std::string YamlQuoted(std::string_view text);
 
-// A PromQL string literal, quotes included, for a label matcher.
+// A PromQL string literal, quotes included.
 std::string PromQlQuoted(std::string_view text);
+
+// A PromQL label matcher that selects the value exactly: label="value", or, when the value
+// holds U+FFFD, a regular expression (label=~"...") in which that character stands for any.
+std::string PromQlMatcher(std::string_view label, std::string_view value);
 
 // Text that Go's template engine gives back unchanged: Prometheus expands alert labels and
 // annotations as templates, where "{{" would start an action.

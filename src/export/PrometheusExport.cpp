@@ -4,13 +4,13 @@
 #include "platform/AtomicFile.h"
 #include "platform/PathText.h"
 
+#include <QString>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -18,6 +18,8 @@ namespace {
 constexpr int MIN_INTERVAL = 1;
 constexpr int MAX_INTERVAL = 20000;
 constexpr int MAX_MAIL_AFTER = 100;
+// The export's own temporaries, so that its sweep never takes another program's tmp*.tmp.
+constexpr std::string_view EXPORT_TEMP_STEM = "quorvil-export-";
 
 // As the check's URL has it: only a real IPv6 literal goes in brackets.
 bool IsIpv6Literal(const std::string& address) {
@@ -47,12 +49,10 @@ std::set<int> Intervals(const std::vector<ProbeTarget>& probes) {
 }
 
 std::string ProbeSelector(const ProbeTarget& probe) {
-    std::string selector = std::string("probe_success{job=") + PromQlQuoted(probe.JobName());
-    selector.append(",instance=").append(PromQlQuoted(probe.target));
-    selector.append(",note=").append(PromQlQuoted(probe.note));
-    selector.append(",mail_after=")
-        .append(PromQlQuoted(std::to_string(probe.mailAfter)))
-        .append("}");
+    std::string selector = "probe_success{";
+    Append(selector, PromQlMatcher("job", probe.JobName()), ",",
+           PromQlMatcher("instance", probe.target), ",", PromQlMatcher("note", probe.note), ",",
+           PromQlMatcher("mail_after", std::to_string(probe.mailAfter)), "}");
     return selector;
 }
 
@@ -170,10 +170,17 @@ modules:
     # a probe half a second before the scrape time-out.
     timeout: 10s
     tcp:
+      # Quorvil's check tries a name's IPv6 and IPv4 addresses alike and takes the first that
+      # answers. The exporter connects to one family only: IPv4 when the name has an IPv4
+      # address (the one more often served), IPv6 when it has none.
+      preferred_ip_protocol: ip4
+      ip_protocol_fallback: true
       query_response:
         # "POST / HTTP/1.0", an empty body, then the blank line: the exporter adds the final
         # "\n" to what it sends.
         - send: "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r"
+        # The exporter tries this on each line in turn, so a status line after other lines
+        # counts too, where Quorvil reads only the first line (see README.txt).
         - expect: "^HTTP/1\\.[01] [2-9][0-9]{2}"
 )";
 }
@@ -189,7 +196,7 @@ rule_files:
   - )";
     Append(out, ALERTS_FILE, R"(
 
-# Alertmanager sends the alerts' mail.
+# Alertmanager sends the alerts' mail, with alertmanager.yml.
 alerting:
   alertmanagers:
     - static_configs:
@@ -224,15 +231,91 @@ std::string MakeAlertsYml(const TargetList& targets) {
     return out;
 }
 
+std::string MakeAlertmanagerYml(const MailSettings& mail, std::string_view passwordFile) {
+    std::string out =
+        R"(# Alertmanager for Quorvil's alerts (made by Quorvil from Postvane.ini; see README.txt):
+# the mail Quorvil would send, through the same server to the same people.
+route:
+  receiver: quorvil_mail
+  # Grouped by every label, each alert of each target is a group of its own: one mail per
+  # target and alert, sent as soon as it fires, as Quorvil mails at once. While it lasts,
+  # the mail comes again every repeat_interval.
+  group_by: ["..."]
+  group_wait: 0s
+  group_interval: 5m
+  repeat_interval: 4h
+
+receivers:
+  - name: quorvil_mail
+)";
+    const std::string host = RepairUtf8(mail.host);
+    if (host.empty() || mail.to.empty()) {
+        Append(
+            out,
+            "    # Postvane.ini names no mail server or no recipient yet: once it does, export\n",
+            "    # again, and Alertmanager sends the mail.\n", "    email_configs: []\n");
+        return out;
+    }
+    std::string to;
+    for (const auto& address : mail.to) {
+        Append(to, to.empty() ? "" : ", ", address);
+    }
+    std::string smarthost = IsIpv6Literal(host) ? "[" + host + "]" : host;
+    Append(smarthost, ":", std::to_string(mail.port));
+    Append(out, "    email_configs:\n", "      - to: ", YamlQuoted(TemplateLiteral(to)), "\n",
+           "        from: ", YamlQuoted(TemplateLiteral(mail.from)), "\n",
+           "        smarthost: ", YamlQuoted(smarthost), "\n");
+    if (!mail.user.empty()) {
+        // Alertmanager takes a relative path from where it runs, not from this file.
+        Append(out, "        auth_username: ", YamlQuoted(mail.user), "\n",
+               "        # The password, in a file of its own that you make (Quorvil never writes\n",
+               "        # it): only the password, readable by Alertmanager alone.\n",
+               "        auth_password_file: ", YamlQuoted(passwordFile), "\n");
+    }
+    switch (mail.security) {
+    case Security::NONE:
+        Append(out, "        # security=none: no encryption, as Postvane.ini says.\n",
+               "        require_tls: false\n");
+        break;
+    case Security::TLS:
+        if (mail.port == 465) {
+            Append(out,
+                   "        # security=tls: Alertmanager speaks TLS from the start on port 465.\n",
+                   "        require_tls: false\n");
+        } else {
+            // Alertmanager speaks TLS from the start on port 465 only; elsewhere it would send
+            // in the clear, so STARTTLS is demanded and a server without it gets no mail.
+            Append(out,
+                   "        # security=tls on a port other than 465: Alertmanager speaks TLS from "
+                   "the\n",
+                   "        # start only on 465, so it demands STARTTLS here; use port 465 or\n",
+                   "        # security=starttls if the server refuses.\n",
+                   "        require_tls: true\n");
+        }
+        break;
+    default:
+        Append(out, "        # security=starttls.\n", "        require_tls: true\n");
+        break;
+    }
+    if (mail.security != Security::NONE) {
+        Append(out, "        tls_config:\n",
+               "          insecure_skip_verify: ", mail.verifyCertificate ? "false" : "true", "\n");
+        if (!mail.caFile.empty()) {
+            Append(out, "          ca_file: ", YamlQuoted(RepairUtf8(mail.caFile)), "\n");
+        }
+    }
+    return out;
+}
+
 std::string MakeExportReadme() {
-    return R"(Quorvil's targets for Prometheus and its blackbox exporter
-===========================================================
+    return R"(Quorvil's targets for Prometheus, its blackbox exporter and Alertmanager
+========================================================================
 
 Made by Quorvil (File > Export for Prometheus..., or quorvil --export-prometheus FOLDER).
 A check there means what it means in Quorvil: the exporter's module quorvil_post sends the
-target an empty HTTP POST and counts any HTTP status line as up (probe_success 1), and
+target an empty HTTP POST and counts an HTTP status line as up (probe_success 1), and
 anything else (refused, no answer within 10 seconds, an answer that is not HTTP) as down
-(probe_success 0).
+(probe_success 0). Where Quorvil would mail, Alertmanager mails.
 
 The files
 ---------
@@ -245,39 +328,96 @@ prometheus.yml        Prometheus: one scrape job per check interval (quorvil_5m 
                       5 minutes). Each job reads quorvil-targets.json, keeps the targets whose
                       interval_minutes label is its own and has the exporter probe them; the
                       label instance is the target's address:port. A job blackbox_exporter
-                      watches the exporter itself.
+                      watches the exporter itself. Alerts go to Alertmanager at
+                      127.0.0.1:9093.
 quorvil-alerts.yml    One alert QuorvilTargetDown per target with mail on. It fires when the
                       target's mail_after-th check in a row has failed, the check after which
                       Quorvil sends its mail: when probe_success has been 0 for
                       (mail_after - 1) x interval_minutes minutes. Its labels and annotations
                       name the address, the port and the note.
+alertmanager.yml      Alertmanager: the mail server, sender and recipients of Quorvil's
+                      Postvane.ini, with its login and TLS settings. One mail per target and
+                      alert, sent when the alert fires, again every 4 hours while it lasts.
 README.txt            This text.
 
-Keep the five files together: prometheus.yml names quorvil-targets.json and
-quorvil-alerts.yml without a folder, and Prometheus looks for them beside it.
+Quorvil replaces these six files all together or not at all. It never writes:
 
-Starting them
--------------
+smtp-password         The mail password, when Postvane.ini has a user: alertmanager.yml
+                      names this file, in this folder, by its full path. Make it yourself,
+                      the password alone, without a line end (Alertmanager would take it as
+                      part of the password), readable by you alone:
+
+                          umask 077; printf '%s' 'the password' > smtp-password
+
+Keep the files together: prometheus.yml names quorvil-targets.json and quorvil-alerts.yml
+without a folder, and Prometheus looks for them beside it.
+
+Installing
+----------
 On Debian (as root):
 
-    apt-get install prometheus prometheus-blackbox-exporter
+    apt-get install prometheus prometheus-blackbox-exporter prometheus-alertmanager
 
-By hand, in this folder, each in a terminal of its own:
+Debian starts all three as services at once, with its own files under /etc/prometheus, and
+they listen on every network interface: Prometheus on port 9090, the exporter on 9115,
+Alertmanager on 9093 (and 9094 for its cluster). Anyone who reaches the exporter can have
+it probe any address, so keep all three on 127.0.0.1, as everything below does. Then either
+run the programs by hand in this folder, or give the services these files.
 
-    prometheus-blackbox-exporter --config.file=blackbox.yml
-    prometheus --config.file=prometheus.yml --storage.tsdb.path=data
+By hand
+-------
+Stop the packaged services first (they hold the same ports) and keep them from starting
+with the machine (as root; "systemctl enable --now ..." brings them back):
 
-(stop the packaged services first if they run: they use the same ports, 9115 and 9090).
-Prometheus's page is then at http://127.0.0.1:9090/ (Status > Targets, Alerts).
+    systemctl disable --now prometheus prometheus-blackbox-exporter prometheus-alertmanager
 
-As the packaged services: copy the files to /etc/prometheus/ (prometheus.yml replaces the
-packaged one; the service's exporter reads /etc/prometheus/blackbox.yml) and restart both:
+Then, in this folder, each in a terminal of its own:
 
-    cp blackbox.yml prometheus.yml quorvil-targets.json quorvil-alerts.yml /etc/prometheus/
-    systemctl restart prometheus-blackbox-exporter prometheus
+    prometheus-blackbox-exporter --config.file=blackbox.yml --web.listen-address=127.0.0.1:9115
+    prometheus --config.file=prometheus.yml --storage.tsdb.path=data --web.listen-address=127.0.0.1:9090
+    prometheus-alertmanager --config.file=alertmanager.yml --storage.path=alertmanager-data --web.listen-address=127.0.0.1:9093 --cluster.listen-address=
 
-Prometheus reads a new quorvil-targets.json by itself. A new prometheus.yml (an interval that
-was not there before) or quorvil-alerts.yml needs a restart, or: systemctl reload prometheus.
+(the empty --cluster.listen-address= turns Alertmanager's cluster port off). Prometheus's
+page is then at http://127.0.0.1:9090/ (Status > Targets, Alerts), Alertmanager's at
+http://127.0.0.1:9093/.
+
+As the packaged services
+------------------------
+As root, in this folder. The services read their files from /etc/prometheus:
+prometheus.yml and alertmanager.yml there replace the packaged ones (keep a copy of them if
+you changed them), and the exporter's service reads /etc/prometheus/blackbox.yml.
+
+    cp blackbox.yml prometheus.yml quorvil-targets.json quorvil-alerts.yml alertmanager.yml /etc/prometheus/
+
+With a mail password, the service needs it under /etc/prometheus (it may not read your home
+folder), readable by the group prometheus alone, and alertmanager.yml must name it there:
+
+    install -m 640 -g prometheus smtp-password /etc/prometheus/smtp-password
+    sed -i 's|^\( *auth_password_file:\).*|\1 /etc/prometheus/smtp-password|' /etc/prometheus/alertmanager.yml
+
+Keep the three services on 127.0.0.1: their options are the line ARGS of a file under
+/etc/default. Set, in /etc/default/prometheus:
+
+    ARGS="--web.listen-address=127.0.0.1:9090"
+
+in /etc/default/prometheus-blackbox-exporter:
+
+    ARGS="--config.file=/etc/prometheus/blackbox.yml --web.listen-address=127.0.0.1:9115"
+
+in /etc/default/prometheus-alertmanager:
+
+    ARGS="--web.listen-address=127.0.0.1:9093 --cluster.listen-address="
+
+and restart the three:
+
+    systemctl restart prometheus-blackbox-exporter prometheus-alertmanager prometheus
+
+After a later export, copy the files again. Prometheus reads a new quorvil-targets.json by
+itself; a new prometheus.yml (an interval that was not there before) or quorvil-alerts.yml
+needs "systemctl reload prometheus", a new alertmanager.yml "systemctl reload
+prometheus-alertmanager", a new blackbox.yml "systemctl reload
+prometheus-blackbox-exporter". "systemctl status prometheus" (and so on) says whether a
+service runs and why it stopped.
 
 The exporter's address
 ----------------------
@@ -287,22 +427,43 @@ it there when the exporter runs elsewhere.
 
 Mail
 ----
-Prometheus hands its alerts to Alertmanager at 127.0.0.1:9093 (package
-prometheus-alertmanager), which sends the mail; give it the server and the recipients of
-Postvane.ini. Alertmanager repeats a mail while an alert lasts (its repeat_interval), where
-Quorvil mails again after every further mail_after failures.
+Alertmanager sends the mail through the server of Postvane.ini, from its sender to its
+recipients, with its user (the password from smtp-password) and as its security says: none
+sends without encryption (Alertmanager may then refuse to send a password to a server on
+another machine), starttls demands STARTTLS, tls speaks TLS from the start, which
+Alertmanager does on port 465 only (on another port it demands STARTTLS instead);
+verify_certificate=false turns the server's certificate check off. When Postvane.ini names
+no server or no recipient, alertmanager.yml has nowhere to send to: fill in Postvane.ini
+and export again. Each alert of each target is a mail of its own. Alertmanager repeats it
+every 4 hours while the alert lasts (repeat_interval), where Quorvil mails again after
+every further mail_after failures; it sends no mail when the alert ends.
 
 Differences
 -----------
-- The exporter has one time limit, 10 s for connecting and answering together; Quorvil gives
+What the exporter's options cannot make the same as Quorvil's own check:
+- One address family per probe. For a name with both IPv4 and IPv6 addresses Quorvil tries
+  both and takes the first that answers; the exporter connects over IPv4 only, and over IPv6
+  only when the name has no IPv4 address. A service that listens on IPv6 alone, under a name
+  that also has an IPv4 address, is up for Quorvil and down here.
+- The status line anywhere. Quorvil counts an answer only when its first line is an HTTP
+  status line (an interim 1xx answer aside); the exporter looks at each line in turn, so an
+  answer such as "garbage", then "HTTP/1.0 200 OK" is up here and not HTTP for Quorvil.
+- One time limit. The exporter has 10 s for connecting and answering together; Quorvil gives
   up connecting after 5 s of the 10.
-- A target that names a host is looked up by the exporter, which prefers IPv6 addresses.
+- The first probe. Prometheus spreads its jobs over their intervals: after it starts, a
+  target's first probe comes up to one interval later, where Quorvil checks at once.
 - While the exporter itself is down, nothing is probed and no alert fires: see the
   blackbox_exporter job (up == 0) on Prometheus's page.
 )";
 }
 
+MailSettings LoadExportMailSettings(const std::string& programFolder) {
+    return LoadMailSettings(QString::fromStdString(JoinPath(programFolder, SETTINGS_FILE)))
+        .settings;
+}
+
 ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
+                                   const MailSettings& mail,
                                    std::string_view exporterAddress) noexcept {
     try {
         if (folder.empty()) {
@@ -315,26 +476,22 @@ ExportResult WritePrometheusExport(const std::string& folder, const TargetList& 
                                (error ? error.message() : std::string("not a folder"))};
         }
         // Every text first: nothing is written unless all of them could be made.
-        const std::pair<std::string_view, std::string> files[] = {
-            {TARGETS_FILE, MakeTargetsJson(targets)},
-            {BLACKBOX_FILE, MakeBlackboxYml()},
-            {PROMETHEUS_FILE, MakePrometheusYml(targets, exporterAddress)},
-            {ALERTS_FILE, MakeAlertsYml(targets)},
-            {README_FILE, MakeExportReadme()},
+        const std::vector<FileText> files = {
+            {std::string(TARGETS_FILE), MakeTargetsJson(targets)},
+            {std::string(BLACKBOX_FILE), MakeBlackboxYml()},
+            {std::string(PROMETHEUS_FILE), MakePrometheusYml(targets, exporterAddress)},
+            {std::string(ALERTS_FILE), MakeAlertsYml(targets)},
+            {std::string(ALERTMANAGER_FILE),
+             MakeAlertmanagerYml(
+                 mail, JoinPath(std::filesystem::absolute(folder).lexically_normal().string(),
+                                PASSWORD_FILE))},
+            {std::string(README_FILE), MakeExportReadme()},
         };
-        for (const auto& [name, text] : files) {
-            const std::string path = JoinPath(folder, name);
-            errno = 0;
-            if (!WriteFileAtomically(path, text)) {
-                const int cause = errno;
-                std::string reason = "cannot write " + path;
-                if (IsReadOnlyFile(path)) {
-                    reason += ": the file is read-only";
-                } else if (cause != 0) {
-                    reason.append(": ").append(std::generic_category().message(cause));
-                }
-                return {false, reason};
-            }
+        FileSetResult written = WriteFileSet(folder, files, EXPORT_TEMP_STEM);
+        if (!written.ok) {
+            written.reason += written.unchanged ? "; no file in the folder was changed"
+                                                : "; some files could not be put back as they were";
+            return {false, written.reason};
         }
         return {true, {}};
     } catch (const std::exception& e) {

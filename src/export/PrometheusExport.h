@@ -2,8 +2,10 @@
 
 // The targets handed over to Prometheus and its blackbox exporter, so that a check there means
 // what it means here: an empty HTTP POST to address:port, up when any HTTP status line comes
-// back, and an alert where Quorvil would send its mail.
+// back, and an alert where Quorvil would send its mail, which Alertmanager sends as Postvane
+// would.
 
+#include "MailSettings.h"
 #include "targets/TargetList.h"
 
 #include <string>
@@ -16,7 +18,10 @@ inline constexpr std::string_view TARGETS_FILE = "quorvil-targets.json";
 inline constexpr std::string_view BLACKBOX_FILE = "blackbox.yml";
 inline constexpr std::string_view PROMETHEUS_FILE = "prometheus.yml";
 inline constexpr std::string_view ALERTS_FILE = "quorvil-alerts.yml";
+inline constexpr std::string_view ALERTMANAGER_FILE = "alertmanager.yml";
 inline constexpr std::string_view README_FILE = "README.txt";
+// Named by alertmanager.yml, filled in by the user with the mail password; never written here.
+inline constexpr std::string_view PASSWORD_FILE = "smtp-password";
 
 // What one target becomes there.
 struct ProbeTarget {
@@ -39,14 +44,22 @@ std::string MakeBlackboxYml();
 std::string MakePrometheusYml(const TargetList& targets,
                               std::string_view exporterAddress = EXPORTER_ADDRESS);
 std::string MakeAlertsYml(const TargetList& targets);
+// Postvane's mail settings as Alertmanager's: one mail per target and alert.
+std::string MakeAlertmanagerYml(const MailSettings& mail);
 std::string MakeExportReadme();
+
+// The mail settings of Postvane.ini in programFolder; the defaults, without a server, when it
+// is missing.
+MailSettings LoadExportMailSettings(const std::string& programFolder);
 
 struct ExportResult {
     bool ok = false;
     std::string reason; // one line, when not ok
 };
 
-// Writes the five files into folder, made first when missing (its parents too); each file of
-// the same name already there is replaced whole or left as it was.
+// Writes the six files into folder, made first when missing (its parents too): all of them
+// replace the files of the same names, or none does and the reason says so. mail: the
+// settings of Postvane.ini (none: a mail server is still to be named in alertmanager.yml).
 ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
+                                   const MailSettings& mail = {},
                                    std::string_view exporterAddress = EXPORTER_ADDRESS) noexcept;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,92 @@ void SyncFolder(const std::string& folder) {
         ::close(fd);
     }
 }
+
+// Keeps whatever rights the user gave a regular file at path. A symlink's are not its own:
+// the file it leads to may be anyone's, so its replacement gets the ordinary mode.
+void KeepMode(const std::string& path, int fd) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+}
+
+std::string Cause(int error) {
+    return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+}
+
+// A file of the set on its way in.
+struct Replacement {
+    std::string path;
+    TempFile fresh; // the new content
+    TempFile old;   // a second name for the file it replaces, to put it back; empty when new
+    bool existed = false;
+};
+
+// Checks the place of one file and writes its new content beside it; a reason when it cannot.
+std::string Prepare(Replacement& r, const std::string& folder, const FileText& file,
+                    std::string_view stem) {
+    struct stat info {};
+    // A folder in the way is not kept aside: its rename fails, and that puts the others back.
+    r.existed = ::lstat(r.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    if (r.existed && S_ISREG(info.st_mode) && IsReadOnlyFile(r.path)) {
+        return "cannot write " + r.path + ": the file is read-only";
+    }
+    errno = 0;
+    r.fresh = MakeStemTempFile(folder, stem);
+    if (r.fresh.Empty()) {
+        return "cannot write a temporary file in " + folder + Cause(errno);
+    }
+    KeepMode(r.path, r.fresh.Fd());
+    errno = 0;
+    if (!WriteAll(r.fresh.Fd(), file.bytes) || ::fsync(r.fresh.Fd()) != 0) {
+        return "cannot write " + r.path + Cause(errno);
+    }
+    if (r.existed) {
+        errno = 0;
+        r.old = LinkTempName(r.path, folder, stem);
+        if (r.old.Empty()) {
+            return "cannot keep " + r.path + " aside while replacing it" + Cause(errno);
+        }
+    }
+    return {};
+}
 } // namespace
+
+FileSetResult WriteFileSet(const std::string& folder, const std::vector<FileText>& files,
+                           std::string_view stem) {
+    SweepTempFiles(folder, stem);
+    std::vector<Replacement> set(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        set[i].path = JoinPath(folder, files[i].name);
+        std::string reason = Prepare(set[i], folder, files[i], stem);
+        if (!reason.empty()) {
+            return {false, true, std::move(reason)}; // the temporaries go with set
+        }
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (::rename(set[i].fresh.Path().c_str(), set[i].path.c_str()) == 0) {
+            set[i].fresh.Keep();
+            continue;
+        }
+        FileSetResult result{false, true, "cannot replace " + set[i].path + Cause(errno)};
+        // Back the way it came: each replaced file gets its old name again, a new one goes.
+        for (std::size_t k = i; k-- > 0;) {
+            Replacement& done = set[k];
+            const bool back = done.existed
+                                  ? ::rename(done.old.Path().c_str(), done.path.c_str()) == 0
+                                  : ::unlink(done.path.c_str()) == 0;
+            if (back && done.existed) {
+                done.old.Keep();
+            }
+            result.unchanged = result.unchanged && back;
+        }
+        SyncFolder(folder);
+        return result;
+    }
+    SyncFolder(folder);
+    return {true, false, {}}; // the old files' second names go with set
+}
 
 bool IsReadOnlyFile(const std::string& path) {
     struct stat info {};
@@ -55,10 +141,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
         return false;
     }
     const int fd = temp.Fd();
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777); // keep whatever rights the user gave the file
-    }
+    KeepMode(path, fd);
     const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     if (!ok || ::rename(temp.Path().c_str(), path.c_str()) != 0) {
         return false; // the temporary file goes with temp

@@ -3,12 +3,34 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Replaces the file at path with bytes so that at every moment the path holds either the
 // old content or the new one, whole. The bytes go to a new temporary file beside it, are
 // flushed to disk and renamed over the old file. On failure the old file is untouched, the
 // temporary file is removed and false is returned. A read-only file is never replaced.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// One file of a set: its name in the folder and its whole content.
+struct FileText {
+    std::string name;
+    std::string bytes;
+};
+
+struct FileSetResult {
+    bool ok = false;
+    bool unchanged = true; // on failure: every file of the set is as it was before
+    std::string reason;    // on failure: the file and the cause, one line
+};
+
+// Replaces the files of folder with the set, all of them or none: every new content is
+// written to a temporary file (stem + hex digits + ".tmp") and flushed before the first
+// rename, and a rename that fails puts back what the earlier ones replaced. Temporaries that
+// a killed run left behind are swept first. A read-only file stops it before anything
+// changes. A replaced regular file keeps its mode; a new file, or one in the
+// place of a symlink, gets the ordinary mode.
+FileSetResult WriteFileSet(const std::string& folder, const std::vector<FileText>& files,
+                           std::string_view stem);
 
 // True when the file exists and its write permission is off (or this process may not write it).
 bool IsReadOnlyFile(const std::string& path);

@@ -22,6 +22,22 @@ bool NameLeadsTo(const std::string& path, int fd) {
     return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 &&
            byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
+
+// Paths folder/stem + 8 hex digits + ".tmp", at random.
+class RandomNames {
+public:
+    RandomNames(std::string_view folder, std::string_view stem)
+        : m_stem(JoinPath(folder, stem)), m_random(std::random_device{}()) {}
+    std::string Next() {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(m_random()));
+        return m_stem + hex + ".tmp";
+    }
+
+private:
+    std::string m_stem;
+    std::mt19937 m_random;
+};
 } // namespace
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -60,16 +76,16 @@ void TempFile::Release() {
 }
 
 TempFile MakeTempFile(std::string_view folder, std::string_view prefix) {
+    return MakeStemTempFile(folder, prefix.substr(0, 3));
+}
+
+TempFile MakeStemTempFile(std::string_view folder, std::string_view stem) {
     if (folder.empty()) {
         return {};
     }
-    std::random_device seed;
-    std::mt19937 random(seed());
-    const std::string stem = JoinPath(folder, prefix.substr(0, 3));
+    RandomNames names(folder, stem);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(random()));
-        std::string path = stem + hex + ".tmp";
+        std::string path = names.Next();
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST) {
@@ -86,16 +102,43 @@ TempFile MakeTempFile(std::string_view folder, std::string_view prefix) {
     return {};
 }
 
-bool IsLeftOverTempName(std::string_view name) {
-    return name.size() >= 7 && name.starts_with("tmp") && name.ends_with(".tmp");
+TempFile LinkTempName(const std::string& path, std::string_view folder, std::string_view stem) {
+    if (folder.empty()) {
+        return {};
+    }
+    RandomNames names(folder, stem);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string link = names.Next();
+        if (::link(path.c_str(), link.c_str()) != 0) {
+            if (errno != EEXIST) {
+                break;
+            }
+            continue;
+        }
+        const int fd = ::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return TempFile(std::move(link), -1); // a symlink: nothing to lock
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameLeadsTo(link, fd)) {
+            return TempFile(std::move(link), fd);
+        }
+        ::close(fd); // a sweep took it, or someone else holds the file
+        ::unlink(link.c_str());
+        break;
+    }
+    return {};
 }
 
-void SweepTempFiles(std::string_view folder) {
+bool IsLeftOverTempName(std::string_view name, std::string_view stem) {
+    return name.size() >= stem.size() + 4 && name.starts_with(stem) && name.ends_with(".tmp");
+}
+
+void SweepTempFiles(std::string_view folder, std::string_view stem) {
     const std::string dirPath(folder);
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(dirPath.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (IsLeftOverTempName(entry->d_name)) {
+            if (IsLeftOverTempName(entry->d_name, stem)) {
                 names.emplace_back(entry->d_name);
             }
         }

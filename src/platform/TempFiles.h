@@ -38,10 +38,17 @@ private:
 // Makes the file in folder, never reusing an existing name. Empty when folder is empty or
 // no file could be created.
 TempFile MakeTempFile(std::string_view folder, std::string_view prefix);
+// The same with the whole of stem before the hex digits, for files that only their own sweep
+// may take: "quorvil-export-" gives "quorvil-export-1A2B3C4D.tmp".
+TempFile MakeStemTempFile(std::string_view folder, std::string_view stem);
+// A second name of that form for the existing file at path (a hard link, a symlink itself
+// rather than what it leads to), locked like the others when it is a regular file. Removing
+// it removes only that name. Empty when no link could be made.
+TempFile LinkTempName(const std::string& path, std::string_view folder, std::string_view stem);
 
-// True for names of the form "tmp*.tmp": the files MakeTempFile makes.
-bool IsLeftOverTempName(std::string_view name);
+// True for names of the form stem + "*.tmp" ("tmp*.tmp"): the files MakeTempFile makes.
+bool IsLeftOverTempName(std::string_view name, std::string_view stem = "tmp");
 
-// Deletes every "tmp*.tmp" file of folder that no running program holds. Names are collected
-// first and deleted after the listing is closed; failures are skipped.
-void SweepTempFiles(std::string_view folder);
+// Deletes every stem + "*.tmp" file of folder that no running program holds. Names are
+// collected first and deleted after the listing is closed; failures are skipped.
+void SweepTempFiles(std::string_view folder, std::string_view stem = "tmp");

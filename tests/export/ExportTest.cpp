@@ -3,6 +3,8 @@
 // check after which Quorvil mails, and the exporter gives Quorvil's verdicts on real servers.
 #include "../MakeTarget.h"
 #include "../TestFolder.h"
+#include "../postvane/SmtpServer.h"
+#include "../support/Offline.h"
 #include "LoopbackServers.h"
 #include "ToolRun.h"
 
@@ -21,16 +23,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <random>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 const std::string PROMTOOL = "/usr/bin/promtool";
 const std::string PROMETHEUS = "/usr/bin/prometheus";
+const std::string ALERTMANAGER = "/usr/bin/prometheus-alertmanager";
+const std::string AMTOOL = "/usr/bin/amtool";
 const std::string BLACKBOX = "/usr/bin/prometheus-blackbox-exporter";
 
 // A target as Quorvil has it, and what it must become there.
@@ -44,8 +59,9 @@ struct Sample {
 
 const std::vector<Sample>& Samples() {
     static const std::vector<Sample> samples = {
-        {MakeTarget("127.0.0.1", "80", "Web \\\"front\\\" page", 5, 3), "127.0.0.1:80",
-         "Web \\\"front\\\" page", 5, 3},
+        // A byte that is not UTF-8 in a note of a target that mails.
+        {MakeTarget("127.0.0.1", "80", "Caf\xe9 \\\"front\\\" page", 5, 3), "127.0.0.1:80",
+         "Caf\uFFFD \\\"front\\\" page", 5, 3},
         {MakeTarget("::1", "8080", "C:\\temp\\ # no comment: key: value", 20, 2), "[::1]:8080",
          "C:\\temp\\ # no comment: key: value", 20, 2},
         {MakeTarget("web.example.test", "443", "a\tTAB, {{ $value }} {{ .Labels }} and {{", 60, 1),
@@ -70,9 +86,9 @@ TargetList SampleTargets() {
     return targets;
 }
 
-// A double-quoted YAML scalar written without the code under test: every character beyond
-// printable ASCII as an escape.
-std::string TestYaml(const std::string& text) {
+// A double-quoted string written without the code under test, every character beyond
+// printable ASCII as an escape: YAML and PromQL read it alike.
+std::string TestQuoted(const std::string& text) {
     std::string out = "\"";
     for (char32_t c : QString::fromStdString(text).toStdU32String()) {
         char escape[16];
@@ -86,18 +102,6 @@ std::string TestYaml(const std::string& text) {
                           static_cast<unsigned>(c));
             out += escape;
         }
-    }
-    return out + "\"";
-}
-
-// A PromQL string literal, likewise.
-std::string TestPromQl(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c == '\t' ? std::string("\\t") : std::string(1, c);
     }
     return out + "\"";
 }
@@ -138,9 +142,23 @@ TEST(ExportText, EveryIllFormedByteBecomesAReplacementCharacter) {
     }
 }
 
+// Prometheus parses a rule's query again at each evaluation from its own rendering, which
+// keeps U+FFFD as it stands; a matcher on such a value is a regular expression without it.
+TEST(ExportText, AMatcherNeverHoldsAReplacementCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \"quoted\" \\ text", R"(note="plain \"quoted\" \\ text")"},
+        {"Caf\xe9 (a.b) [x]*+?{1}|^$",
+         R"(note=~"Caf. \\(a\\.b\\) \\[x\\]\\*\\+\\?\\{1\\}\\|\\^\\$")"},
+        {"\uFFFD\t\"", R"(note=~".\t\"")"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(PromQlMatcher("note", value), expected) << value;
+    }
+}
+
 // The texts make a folder of their own, parents too; files of the same names are replaced and
 // nothing else there is touched.
-TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
+TEST(ExportFiles, WritesTheSixFilesIntoAFolderItMakes) {
     TestFolder base;
     const std::string folder = base.File("a/b/export");
     base.Write("other.txt", "mine");
@@ -150,8 +168,9 @@ TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"quorvil-targets.json", "blackbox.yml",
-                                            "prometheus.yml", "quorvil-alerts.yml", "README.txt"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"quorvil-targets.json", "blackbox.yml", "prometheus.yml",
+                                     "quorvil-alerts.yml", "alertmanager.yml", "README.txt"}));
     EXPECT_EQ(tool::ReadFile(folder + "/quorvil-targets.json"), MakeTargetsJson(SampleTargets()));
     EXPECT_EQ(tool::ReadFile(folder + "/quorvil-alerts.yml"), MakeAlertsYml(SampleTargets()));
     EXPECT_EQ(base.Read("other.txt"), "mine");
@@ -160,21 +179,161 @@ TEST(ExportFiles, WritesTheFiveFilesIntoAFolderItMakes) {
 TEST(ExportFiles, SaysInOneLineWhatItCouldNotWrite) {
     TestFolder base;
     base.Write("file", "not a folder");
-    ExportResult result = WritePrometheusExport(base.File("file/export"), SampleTargets());
+    const ExportResult result = WritePrometheusExport(base.File("file/export"), SampleTargets());
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.reason.find(base.File("file/export")), std::string::npos) << result.reason;
     EXPECT_EQ(result.reason.find('\n'), std::string::npos) << result.reason;
-
-    // A file the user made read-only stays as it is, as the settings file would.
-    base.Write("blackbox.yml", "kept");
-    ::chmod(base.File("blackbox.yml").c_str(), 0444);
-    result = WritePrometheusExport(base.Path(), SampleTargets());
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("blackbox.yml: the file is read-only"), std::string::npos)
-        << result.reason;
-    EXPECT_EQ(base.Read("blackbox.yml"), "kept");
-
     EXPECT_FALSE(WritePrometheusExport("", SampleTargets()).ok);
+}
+
+namespace {
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        contents[name] = entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+                         : entry.is_directory() ? std::string("folder")
+                                                : tool::ReadFile(entry.path().string());
+    }
+    return contents;
+}
+} // namespace
+
+namespace {
+// The export, run in a child whose files cannot grow beyond cap bytes: a disk that fills up.
+ExportResult ExportOnAFullDisk(const std::string& folder, const TargetList& targets, rlim_t cap) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        return {false, "no pipe"};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{cap, cap};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const ExportResult result = WritePrometheusExport(folder, targets);
+        const std::string said = (result.ok ? "1" : "0") + result.reason;
+        (void)!::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return {said.starts_with("1"), said.empty() ? "no answer" : said.substr(1)};
+}
+} // namespace
+
+// A failed export leaves the old set whole: a read-only file stops it before anything is
+// replaced; a disk that fills up at the alert file (the targets file before it fits) stops
+// it before the first file is replaced; a folder in the way of the last file makes it put back
+// the five it had replaced (a planted symlink among them). No temporary file stays behind, and
+// the reason says that nothing changed.
+TEST(ExportFiles, AFailedExportLeavesTheOldSetWhole) {
+    TargetList newTargets = SampleTargets();
+    newTargets.push_back(MakeTarget("127.0.0.1", "81", "new interval", 15, 2));
+    TargetList longNote{MakeTarget("127.0.0.1", "82", std::string(1500, 'n'), 15, 2)};
+    ASSERT_LT(MakeTargetsJson(longNote).size(), 4096u);
+    ASSERT_GT(MakeAlertsYml(longNote).size(), 4096u);
+    const struct {
+        const char* what;
+        std::function<void(TestFolder&)> spoil;
+        const TargetList& targets;
+        rlim_t cap; // 0: none
+        const char* says;
+    } cases[] = {
+        {"read-only prometheus.yml",
+         [](TestFolder& f) { ::chmod(f.File("prometheus.yml").c_str(), 0444); }, newTargets, 0,
+         "prometheus.yml: the file is read-only"},
+        {"full disk", [](TestFolder&) {}, longNote, 4096, "File too large"},
+        {"a folder in the last file's place",
+         [](TestFolder& f) {
+             fs::remove(f.File("README.txt"));
+             fs::create_directory(f.File("README.txt"));
+             f.Write("README.txt/mine", "x");
+             fs::remove(f.File("prometheus.yml"));
+             fs::create_symlink("elsewhere.yml", f.File("prometheus.yml"));
+         },
+         newTargets, 0, "README.txt"},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        ASSERT_TRUE(WritePrometheusExport(folder.Path(), TargetList{}).ok);
+        c.spoil(folder);
+        const auto before = FolderContents(folder.Path());
+        const ExportResult result = c.cap ? ExportOnAFullDisk(folder.Path(), c.targets, c.cap)
+                                          : WritePrometheusExport(folder.Path(), c.targets);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_NE(result.reason.find(c.says), std::string::npos) << result.reason;
+        EXPECT_NE(result.reason.find("no file in the folder was changed"), std::string::npos)
+            << result.reason;
+        EXPECT_EQ(FolderContents(folder.Path()), before) << c.what;
+    }
+}
+
+// Temporaries of an export that was killed are swept by the next one, and only those: another
+// program's tmp*.tmp stays. A planted symlink is replaced by a file of the ordinary mode, the
+// file it led to untouched; a file the user gave other rights keeps them.
+TEST(ExportFiles, SweepsItsLeftoversAndTakesNoModeFromALink) {
+    TestFolder folder;
+    TestFolder elsewhere;
+    elsewhere.Write("script", "#!/bin/sh\n");
+    ::chmod(elsewhere.File("script").c_str(), 0755);
+    fs::create_symlink(elsewhere.File("script"), folder.File("README.txt"));
+    folder.Write("blackbox.yml", "old");
+    ::chmod(folder.File("blackbox.yml").c_str(), 0600);
+    folder.Write("quorvil-export-0BADF00D.tmp", "left by a killed export");
+    folder.Write("tmp1A2B.tmp", "another program's");
+    const mode_t mask = ::umask(022);
+    const ExportResult result = WritePrometheusExport(folder.Path(), SampleTargets());
+    ::umask(mask);
+    ASSERT_TRUE(result.ok) << result.reason;
+
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode;
+    };
+    EXPECT_TRUE(S_ISREG(mode(folder.File("README.txt"))));
+    EXPECT_EQ(mode(folder.File("README.txt")) & 07777, 0644u);
+    EXPECT_EQ(mode(folder.File("quorvil-targets.json")) & 07777, 0644u);
+    EXPECT_EQ(mode(folder.File("blackbox.yml")) & 07777, 0600u);
+    EXPECT_EQ(folder.Read("README.txt"), MakeExportReadme());
+    EXPECT_EQ(elsewhere.Read("script"), "#!/bin/sh\n");
+    EXPECT_EQ(mode(elsewhere.File("script")) & 07777, 0755u);
+    EXPECT_FALSE(folder.Exists("quorvil-export-0BADF00D.tmp"));
+    EXPECT_EQ(folder.Read("tmp1A2B.tmp"), "another program's");
+    EXPECT_EQ(FolderContents(folder.Path()).size(), 7u);
+}
+
+// Every command README.txt gives to start a server, by hand or as a Debian service, keeps it
+// on 127.0.0.1, Alertmanager's cluster port off.
+TEST(ExportFiles, ReadmeCommandsListenOnLoopbackOnly) {
+    const std::string readme = MakeExportReadme();
+    std::size_t servers = 0;
+    std::size_t start = 0;
+    while (start < readme.size()) {
+        const std::size_t end = std::min(readme.find('\n', start), readme.size());
+        const std::string line = readme.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with("    prometheus") && !line.starts_with("    ARGS=")) {
+            continue;
+        }
+        ++servers;
+        EXPECT_NE(line.find("--web.listen-address=127.0.0.1:"), std::string::npos) << line;
+        if (line.find("alertmanager") != std::string::npos ||
+            line.find("9093") != std::string::npos) {
+            EXPECT_TRUE(line.ends_with("--cluster.listen-address=") ||
+                        line.ends_with("--cluster.listen-address=\""))
+                << line;
+        }
+    }
+    EXPECT_EQ(servers, 6u); // three by hand, three services
+    EXPECT_EQ(readme.find("0.0.0.0"), std::string::npos);
 }
 
 // promtool and the exporter accept the files, and the targets' labels come back as they were.
@@ -212,13 +371,114 @@ TEST(PrometheusTools, AcceptTheFilesAndReadTheLabelsBack) {
     }
 }
 
+namespace {
+// A text of pieces that the files' languages treat specially, ill-formed UTF-8 among them,
+// and bytes at random.
+std::string RandomText(std::mt19937& random) {
+    static const std::vector<std::string> PIECES = {"\"",
+                                                    "\\",
+                                                    "{{",
+                                                    "}}",
+                                                    "{{ $value }}",
+                                                    "{{ end }}",
+                                                    "\t",
+                                                    "\r",
+                                                    "\n",
+                                                    std::string(1, '\0'),
+                                                    "\x7f",
+                                                    "\xff",
+                                                    "\xc0\xaf",
+                                                    "\xed\xa0\x80",
+                                                    "\xE2\x82",
+                                                    "\xEF\xBF\xBD",
+                                                    "\u2028",
+                                                    "\u0085",
+                                                    "\uFEFF",
+                                                    "\xEF\xBF\xBE",
+                                                    "\U0001F600",
+                                                    "#",
+                                                    ": ",
+                                                    "- ",
+                                                    "&a",
+                                                    "*a",
+                                                    "'",
+                                                    "%",
+                                                    "`",
+                                                    "$",
+                                                    "${1}",
+                                                    "[",
+                                                    "]",
+                                                    "{",
+                                                    "}",
+                                                    "|",
+                                                    ">",
+                                                    "!",
+                                                    "@",
+                                                    "?",
+                                                    "=~",
+                                                    ",",
+                                                    " ",
+                                                    "x"};
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 12)(random);
+    for (int i = 0; i < count; ++i) {
+        if (random() % 4 == 0) {
+            text += static_cast<char>(random() % 256);
+        } else {
+            text += PIECES[random() % PIECES.size()];
+        }
+    }
+    return text;
+}
+} // namespace
+
+// Whatever the notes (and addresses) hold, promtool accepts the alert file and the whole
+// configuration, and every note comes back from the targets file as its valid UTF-8.
+TEST(PrometheusTools, AcceptAnyTextsAtRandom) {
+    REQUIRE_TOOL(PROMTOOL);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4; ++round) {
+        TargetList targets;
+        for (int i = 0; i < 40; ++i) {
+            const std::string address = i % 4 == 0 ? RandomText(random) : "127.0.0.1";
+            targets.push_back(MakeTarget(address, std::to_string(1000 + i), RandomText(random),
+                                         1 + static_cast<int>(random() % 3) * 4,
+                                         static_cast<int>(random() % 4)));
+        }
+        TestFolder folder;
+        const ExportResult result = WritePrometheusExport(folder.Path(), targets);
+        ASSERT_TRUE(result.ok) << result.reason;
+        ToolRun run = RunTool({PROMTOOL, "check", "rules", folder.File("quorvil-alerts.yml")},
+                              folder.File("tool.log"));
+        EXPECT_EQ(run.status, 0) << run.output << "\n" << folder.Read("quorvil-alerts.yml");
+        run = RunTool({PROMTOOL, "check", "config", folder.File("prometheus.yml")},
+                      folder.File("tool.log"));
+        EXPECT_EQ(run.status, 0) << run.output;
+
+        const QJsonArray groups =
+            QJsonDocument::fromJson(QByteArray::fromStdString(folder.Read("quorvil-targets.json")))
+                .array();
+        ASSERT_EQ(groups.size(), static_cast<qsizetype>(targets.size()));
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const QJsonObject labels = groups[static_cast<qsizetype>(i)]["labels"].toObject();
+            EXPECT_EQ(labels["note"].toString().toStdString(), RepairUtf8(targets[i].m_note));
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // The alert of a target that mails fires at the mail_after-th failed check in a row, as the mail
 // would go out, and not a minute before; its labels and annotations keep the texts as they are,
 // "{{" included. Probes come once per interval, farther apart than Prometheus looks back by itself.
 TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
     REQUIRE_TOOL(PROMTOOL);
     ExportFolder folder;
-    std::string tests = std::string("rule_files: [") + TestYaml(folder.File("quorvil-alerts.yml")) +
+    std::string tests = std::string("rule_files: [") +
+                        TestQuoted(folder.File("quorvil-alerts.yml")) +
                         "]\nevaluation_interval: 1m\ntests:\n";
     int alerts = 0;
     for (const Sample& sample : Samples()) {
@@ -229,11 +489,11 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
         const std::string interval = std::to_string(sample.interval);
         const std::string job = "quorvil_" + interval + "m";
         const std::string mailAfter = std::to_string(sample.mailAfter);
-        const std::string series = std::string("probe_success{job=") + TestPromQl(job) +
-                                   ",instance=" + TestPromQl(sample.probeTarget) +
-                                   ",note=" + TestPromQl(sample.note) +
-                                   ",interval_minutes=" + TestPromQl(interval) +
-                                   ",mail_after=" + TestPromQl(mailAfter) + "}";
+        const std::string series = std::string("probe_success{job=") + TestQuoted(job) +
+                                   ",instance=" + TestQuoted(sample.probeTarget) +
+                                   ",note=" + TestQuoted(sample.note) +
+                                   ",interval_minutes=" + TestQuoted(interval) +
+                                   ",mail_after=" + TestQuoted(mailAfter) + "}";
         // Up at 0, then failed checks at 1, 2, ... intervals: the mail_after-th at this time.
         const int mailAt = sample.mailAfter * sample.interval;
         const std::string where = sample.probeTarget + " (" + sample.note + ")";
@@ -244,7 +504,7 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
             " minute(s)).";
         tests += "  - interval: " + interval + "m\n";
         tests += "    input_series:\n";
-        tests += std::string("      - series: ") + TestYaml(series) + "\n";
+        tests += std::string("      - series: ") + TestQuoted(series) + "\n";
         tests += "        values: \"1 0x" + mailAfter + "\"\n";
         tests += "    alert_rule_test:\n";
         tests += std::string("      - eval_time: ") + std::to_string(mailAt - 1) + "m\n";
@@ -253,15 +513,16 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
         tests += std::string("      - eval_time: ") + std::to_string(mailAt) + "m\n";
         tests += "        alertname: QuorvilTargetDown\n";
         tests += "        exp_alerts:\n";
-        tests += std::string("          - exp_labels: {job: ") + TestYaml(job) +
-                 ", instance: " + TestYaml(sample.probeTarget) +
-                 ", note: " + TestYaml(sample.note) + ", interval_minutes: " + TestYaml(interval) +
-                 ", mail_after: " + TestYaml(mailAfter) +
-                 ", address: " + TestYaml(sample.target.m_address) +
-                 ", port: " + TestYaml(sample.target.m_port) + "}\n";
+        tests += std::string("          - exp_labels: {job: ") + TestQuoted(job) +
+                 ", instance: " + TestQuoted(sample.probeTarget) +
+                 ", note: " + TestQuoted(sample.note) +
+                 ", interval_minutes: " + TestQuoted(interval) +
+                 ", mail_after: " + TestQuoted(mailAfter) +
+                 ", address: " + TestQuoted(sample.target.m_address) +
+                 ", port: " + TestQuoted(sample.target.m_port) + "}\n";
         tests += std::string("            exp_annotations: {summary: ") +
-                 TestYaml("No HTTP answer from " + where) +
-                 ", description: " + TestYaml(description) + "}\n";
+                 TestQuoted("No HTTP answer from " + where) +
+                 ", description: " + TestQuoted(description) + "}\n";
     }
     ASSERT_EQ(alerts, 5);
     folder.Write("alerts-test.yml", tests);
@@ -276,7 +537,7 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
     REQUIRE_TOOL(PROMETHEUS);
     TestFolder folder;
     const std::string exporter = std::string("127.0.0.1:") + std::to_string(ClosedPort());
-    ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), exporter).ok);
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), {}, exporter).ok);
     const std::string web = std::string("127.0.0.1:") + std::to_string(ClosedPort());
     ServerProcess prometheus(
         {PROMETHEUS, std::string("--config.file=") + folder.File("prometheus.yml"),
@@ -325,19 +586,37 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
     prometheus.Stop();
 }
 
+namespace {
+// The blackbox exporter with the exported module, on a loopback port of its own.
+struct Exporter {
+    TestFolder folder;
+    bool written = WritePrometheusExport(folder.Path(), TargetList{}).ok;
+    std::string listen = std::string("127.0.0.1:") + std::to_string(ClosedPort());
+    ServerProcess process{{BLACKBOX, std::string("--config.file=") + folder.File("blackbox.yml"),
+                           "--web.listen-address=" + listen},
+                          folder.File("exporter.log")};
+    bool Ready() {
+        return written && WaitWhileRunning(
+                              process, [&] { return HttpGet("http://" + listen + "/").answered; });
+    }
+    // True for probe_success 1, false for 0; fails the test on anything else.
+    bool Up(const std::string& target) {
+        const HttpReply probe =
+            HttpGet("http://" + listen + "/probe?module=quorvil_post&target=" + UrlEscaped(target));
+        EXPECT_EQ(probe.status, 200) << target << "\n" << probe.body;
+        const bool up = probe.body.find("\nprobe_success 1\n") != std::string::npos;
+        EXPECT_NE(up, probe.body.find("\nprobe_success 0\n") != std::string::npos) << probe.body;
+        return up;
+    }
+};
+} // namespace
+
 // The exporter, with the module as written, judges real servers as Quorvil's own check does,
 // and sends them the same request: an empty POST to "/".
 TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
     REQUIRE_TOOL(BLACKBOX);
-    TestFolder folder;
-    ASSERT_TRUE(WritePrometheusExport(folder.Path(), TargetList{}).ok);
-    const std::string listen = std::string("127.0.0.1:") + std::to_string(ClosedPort());
-    ServerProcess exporter({BLACKBOX, std::string("--config.file=") + folder.File("blackbox.yml"),
-                            "--web.listen-address=" + listen},
-                           folder.File("exporter.log"));
-    ASSERT_TRUE(WaitWhileRunning(exporter, [&] {
-        return HttpGet("http://" + listen + "/").answered;
-    })) << exporter.Log();
+    Exporter exporter;
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
 
     LoopbackServer ok(LoopbackServer::Kind::HTTP);
     LoopbackServer unavailable(LoopbackServer::Kind::HTTP);
@@ -362,15 +641,9 @@ TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
     for (const auto& c : cases) {
         const TargetInfo target = MakeTarget(c.address, std::to_string(c.port), "", 5, -1);
         const bool quorvilUp = HttpPost(DlgCom::MakeUrl(target).c_str(), "").code == 0;
-        const std::string probeTarget = MakeProbeTargets(TargetList{target})[0].target;
-        const HttpReply probe = HttpGet(
-            "http://" + listen + "/probe?module=quorvil_post&target=" + UrlEscaped(probeTarget));
-        ASSERT_EQ(probe.status, 200) << c.what << "\n" << probe.body;
-        const bool exporterUp = probe.body.find("\nprobe_success 1\n") != std::string::npos;
-        EXPECT_NE(exporterUp, probe.body.find("\nprobe_success 0\n") != std::string::npos)
-            << probe.body;
+        const bool exporterUp = exporter.Up(MakeProbeTargets(TargetList{target})[0].target);
         EXPECT_EQ(quorvilUp, c.up) << c.what;
-        EXPECT_EQ(exporterUp, c.up) << c.what << "\n" << probe.body;
+        EXPECT_EQ(exporterUp, c.up) << c.what;
         if (c.server) {
             const auto requests = c.server->Requests();
             ASSERT_EQ(requests.size(), 2u) << c.what;
@@ -382,5 +655,188 @@ TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
             }
         }
     }
-    exporter.Stop();
+    exporter.process.Stop();
+}
+
+// A name with an IPv6 and an IPv4 address, served on IPv4 only: Quorvil's check finds the
+// server, and so does the exporter. The name is made up in a hosts file of the test's own,
+// inside a private namespace where no lookup can leave the machine.
+TEST(PrometheusTools, ExporterFindsAServerOnOneFamilyOfADualName) {
+    REQUIRE_TOOL(BLACKBOX);
+    RUN_OFFLINE_OR_SKIP();
+    TestFolder hosts;
+    hosts.Write("hosts", "::1 quorvil-dual\n127.0.0.1 quorvil-dual\n");
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount(hosts.File("hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+
+    LoopbackServer ipv4Only(LoopbackServer::Kind::HTTP);
+    const TargetInfo target =
+        MakeTarget("quorvil-dual", std::to_string(ipv4Only.Port()), "", 5, -1);
+    EXPECT_EQ(HttpPost(DlgCom::MakeUrl(target).c_str(), "").code, 0);
+    Exporter exporter;
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
+    EXPECT_TRUE(exporter.Up(MakeProbeTargets(TargetList{target})[0].target));
+    exporter.process.Stop();
+}
+
+namespace {
+MailSettings Mail(const std::string& host, int port, Security security, const std::string& user) {
+    MailSettings mail;
+    mail.host = host;
+    mail.port = port;
+    mail.security = security;
+    mail.user = user;
+    mail.from = "quorvil@example.org";
+    mail.to = {"ops@example.org", "me@example.org"};
+    return mail;
+}
+} // namespace
+
+// amtool accepts alertmanager.yml for every kind of Postvane.ini, and the file says what the
+// settings say: the server, the login with its password in a file, TLS as asked.
+TEST(PrometheusTools, AmtoolAcceptsTheMailSettings) {
+    REQUIRE_TOOL(AMTOOL);
+    MailSettings unverified = Mail("smtp.example.org", 587, Security::STARTTLS, "me");
+    unverified.verifyCertificate = false;
+    unverified.caFile = "/etc/ssl/our-ca.pem";
+    MailSettings hostile = Mail("::1", 25, Security::NONE, "a \"quoted\" {{ user }}");
+    hostile.from = "{{ .Status }}@example.org";
+    MailSettings noServer;
+    const struct {
+        const char* what;
+        MailSettings mail;
+        std::vector<std::string> has; // lines the file must hold
+        std::vector<std::string> lacks;
+    } cases[] = {
+        {"starttls, login",
+         Mail("smtp.example.org", 587, Security::STARTTLS, "me"),
+         {"smarthost: \"smtp.example.org:587\"", "auth_username: \"me\"",
+          "auth_password_file: \"@/smtp-password\"", "require_tls: true",
+          "insecure_skip_verify: false", "to: \"ops@example.org, me@example.org\"",
+          "from: \"quorvil@example.org\"", "group_by: [\"...\"]"},
+         {"ca_file"}},
+        {"starttls, certificate unchecked",
+         unverified,
+         {"insecure_skip_verify: true", "ca_file: \"/etc/ssl/our-ca.pem\""},
+         {}},
+        {"tls on 465",
+         Mail("smtp.example.org", 465, Security::TLS, "me"),
+         {"smarthost: \"smtp.example.org:465\"", "require_tls: false"},
+         {}},
+        {"tls elsewhere",
+         Mail("smtp.example.org", 2465, Security::TLS, ""),
+         {"require_tls: true"},
+         {"auth_username", "auth_password_file"}},
+        {"none, IPv6, texts with braces",
+         hostile,
+         {"smarthost: \"[::1]:25\"", "require_tls: false"},
+         {"tls_config"}},
+        {"no server", noServer, {"email_configs: []"}, {"smarthost"}},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), c.mail).ok);
+        const std::string text = folder.Read("alertmanager.yml");
+        const ToolRun run =
+            RunTool({AMTOOL, "check-config", folder.File("alertmanager.yml")}, folder.File("log"));
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output << "\n" << text;
+        for (std::string line : c.has) {
+            if (const auto at = line.find("@/"); at != std::string::npos) {
+                line.replace(at, 1, folder.Path()); // the export's folder
+            }
+            EXPECT_NE(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+        }
+        for (const auto& line : c.lacks) {
+            EXPECT_EQ(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+        }
+        EXPECT_FALSE(folder.Exists("smtp-password")) << c.what;
+    }
+}
+
+// The whole way, on loopback: the exporter probes, Prometheus fires the alerts, Alertmanager
+// sends them through the SMTP server of Postvane.ini with its login, one mail per failing
+// target and none for the one that answers. Only the test's copy of prometheus.yml is made
+// quick (a check and an evaluation every second, the ports of this run), and its Prometheus
+// sends the alerts again every second; alertmanager.yml is used as exported.
+TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
+    REQUIRE_TOOL(PROMETHEUS);
+    REQUIRE_TOOL(BLACKBOX);
+    REQUIRE_TOOL(ALERTMANAGER);
+    SmtpServer smtp("plain", nullptr, "quorvil", "s3cret pass", {"--exclude-auth", "LOGIN"});
+    LoopbackServer answering(LoopbackServer::Kind::HTTP);
+    const int closedA = ClosedPort();
+    const int closedB = ClosedPort();
+    const TargetList targets = {
+        MakeTarget("127.0.0.1", std::to_string(closedA), "first down", 1, 1),
+        MakeTarget("127.0.0.1", std::to_string(closedB), "second down", 1, 1),
+        MakeTarget("127.0.0.1", std::to_string(answering.Port()), "up", 1, 1),
+    };
+    Exporter exporter;
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
+
+    TestFolder folder;
+    const MailSettings mail = Mail("127.0.0.1", smtp.Port(), Security::NONE, "quorvil");
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), targets, mail, exporter.listen).ok);
+    // As README.txt has the user fill it in: Alertmanager takes a final newline as a character.
+    folder.Write("smtp-password", "s3cret pass");
+    const std::string alertmanager = "127.0.0.1:" + std::to_string(ClosedPort());
+    std::string config = folder.Read("prometheus.yml");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"evaluation_interval: 1m", "evaluation_interval: 1s"},
+             {"scrape_interval: 1m", "scrape_interval: 1s"},
+             {"scrape_timeout: 15s", "scrape_timeout: 1s"},
+             {"127.0.0.1:9093", alertmanager}}) {
+        const auto at = config.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        config.replace(at, from.size(), to);
+    }
+    folder.Write("prometheus.yml", config);
+
+    ServerProcess manager({ALERTMANAGER, "--config.file=" + folder.File("alertmanager.yml"),
+                           "--storage.path=" + folder.File("am-data"),
+                           "--web.listen-address=" + alertmanager,
+                           "--cluster.listen-address=", "--log.level=warn"},
+                          folder.File("alertmanager.log"));
+    const std::string web = "127.0.0.1:" + std::to_string(ClosedPort());
+    ServerProcess prometheus({PROMETHEUS, "--config.file=" + folder.File("prometheus.yml"),
+                              "--web.listen-address=" + web,
+                              "--storage.tsdb.path=" + folder.File("data"),
+                              "--rules.alert.resend-delay=1s", "--log.level=warn"},
+                             folder.File("prometheus.log"));
+    const bool mailed =
+        WaitWhileRunning(manager, [&] { return prometheus.Running() && smtp.Count() >= 2; });
+    ASSERT_TRUE(mailed) << "mails: " << smtp.Count() << "\n"
+                        << manager.Log() << "\n"
+                        << prometheus.Log();
+    // Prometheus sends the firing alerts again every second here: still one mail each.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(smtp.Count(), 2);
+    std::set<std::string> notes;
+    for (int n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(WaitUntil([&] { return smtp.Stored(n); }));
+        const std::string text = smtp.Mail(n);
+        const auto subject = text.find("Subject: ");
+        ASSERT_NE(subject, std::string::npos) << text;
+        const std::string line = text.substr(subject, text.find('\n', subject) - subject);
+        // One alert in each mail, and which target it is about.
+        EXPECT_NE(line.find("[FIRING:1] QuorvilTargetDown"), std::string::npos) << line;
+        for (const char* note : {"first down", "second down", " up"}) {
+            if (line.find(note) != std::string::npos) {
+                notes.insert(note);
+            }
+        }
+        const std::string envelope = smtp.Envelope(n);
+        EXPECT_NE(envelope.find("\"from\": \"quorvil@example.org\""), std::string::npos)
+            << envelope;
+        EXPECT_NE(envelope.find("\"ops@example.org\", \"me@example.org\""), std::string::npos)
+            << envelope;
+        EXPECT_NE(envelope.find("\"login\": true"), std::string::npos) << envelope;
+    }
+    EXPECT_EQ(notes, (std::set<std::string>{"first down", "second down"}));
+    prometheus.Stop();
+    manager.Stop();
+    exporter.process.Stop();
 }

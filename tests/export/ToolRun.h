@@ -60,7 +60,8 @@ inline bool HaveTool(const std::string& path) {
 #define REQUIRE_TOOL(path)                                                                         \
     ASSERT_TRUE(HaveTool(path)) << path                                                            \
                                 << " is missing: run scripts/install-deps --tests (packages "      \
-                                   "prometheus, prometheus-blackbox-exporter)"
+                                   "prometheus, prometheus-blackbox-exporter, "                    \
+                                   "prometheus-alertmanager)"
 
 struct ToolRun {
     int status = -1;    // -1: did not start, or did not end in time

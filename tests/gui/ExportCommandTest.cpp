@@ -83,4 +83,21 @@ TEST(ExportCommand, WritesTheWindowsTargetsIntoTheChosenFolder) {
         << shown.toStdString();
     EXPECT_TRUE(dlg.m_statusBar->currentMessage().contains("cannot make the folder"))
         << dlg.m_statusBar->currentMessage().toStdString();
+
+    // A read-only file among the old ones: the message says that none of them changed.
+    answer = chosen.File("again");
+    item->trigger();
+    Settle();
+    ASSERT_EQ(world.dialogsShown, 1);
+    const std::string before = chosen.Read("again/quorvil-targets.json");
+    fs::permissions(chosen.File("again/prometheus.yml"), fs::perms::owner_read);
+    dlg.AddTarget(PropertyTexts{"127.0.0.1", "82", "one more", "7", "2", false});
+    item->trigger();
+    Settle();
+    EXPECT_EQ(world.dialogsShown, 2);
+    EXPECT_TRUE(shown.startsWith("The export for Prometheus failed:")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("prometheus.yml: the file is read-only; no file in the folder was "
+                               "changed"))
+        << shown.toStdString();
+    EXPECT_EQ(chosen.Read("again/quorvil-targets.json"), before);
 }

@@ -28,8 +28,8 @@ public:
     Installation() { fs::copy_file(QUORVIL_BINARY, Program()); }
     std::string Program() const { return File("quorvil"); }
 
-    // Starts the program with the given extra environment (the rest is cleared), its standard
-    // output and error into files.
+    // Starts the program in its folder with the given extra environment (the rest is cleared),
+    // its standard output and error into files.
     pid_t Start(std::vector<std::string> arguments, std::vector<std::string> environment) const {
         arguments.insert(arguments.begin(), Program());
         std::vector<char*> argv;
@@ -50,6 +50,8 @@ public:
                                          0644);
         posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+        // Relative paths land in the installation, not wherever the tests run.
+        posix_spawn_file_actions_addchdir_np(&files, Path().c_str());
         pid_t pid = -1;
         posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
@@ -313,25 +315,32 @@ TEST(SingleInstance, UnreachableRunningOneIsReportedInOneLine) {
     EXPECT_EQ(WaitExit(first), 0);
 }
 
-// --export-prometheus reads the program folder's settings and writes the files: no display, no
-// lock, no window.
+// --export-prometheus reads the program folder's settings (targets and mail) and writes the
+// files: no display, no lock, no window.
 TEST(ExportForPrometheus, WritesTheFilesFromTheSettingsWithoutADisplay) {
     Installation install;
     const std::string settings = std::string(HEADER) + Target("127.0.0.1", 8080, "web") +
                                  "\"::1\",\"81\",\"20\",\"IPv6 \\\"x\\\"\",\"3\"\r\n";
     install.Write("Settings.txt", settings);
+    install.Write("Postvane.ini",
+                  "[smtp]\nhost=127.0.0.1\nport=2525\nsecurity=none\nfrom=q@example.org\n"
+                  "to=a@example.org\n");
     const std::string folder = install.File("made/for/prometheus");
     const pid_t pid = install.Start({"--export-prometheus", folder}, {"HOME=/tmp"});
     EXPECT_EQ(WaitExit(pid), 0) << install.Read("stderr.txt");
     EXPECT_EQ(install.Read("stderr.txt"), "");
     for (const char* name : {"quorvil-targets.json", "blackbox.yml", "prometheus.yml",
-                             "quorvil-alerts.yml", "README.txt"}) {
+                             "quorvil-alerts.yml", "alertmanager.yml", "README.txt"}) {
         EXPECT_TRUE(fs::is_regular_file(folder + "/" + name)) << name;
     }
     const std::string json = install.Read("made/for/prometheus/quorvil-targets.json");
     EXPECT_NE(json.find("[\"127.0.0.1:8080\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("[\"[::1]:81\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("\"mail_after\": \"3\""), std::string::npos) << json;
+    // The mail goes where Postvane.ini in the program folder says.
+    const std::string alertmanager = install.Read("made/for/prometheus/alertmanager.yml");
+    EXPECT_NE(alertmanager.find("smarthost: \"127.0.0.1:2525\""), std::string::npos)
+        << alertmanager;
     EXPECT_EQ(install.Read("Settings.txt"), settings);
     EXPECT_FALSE(fs::exists(install.File("Quorvil.lock")));
 }
@@ -355,6 +364,11 @@ TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
          {"-task", "--export-prometheus"},
          2,
          "Usage: quorvil --export-prometheus FOLDER"},
+        {"an option for a folder",
+         true,
+         {"--export-prometheus", "-task"},
+         2,
+         "--export-prometheus needs a folder, not -task"},
     };
     for (const auto& c : cases) {
         Installation install;
@@ -371,5 +385,6 @@ TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
         EXPECT_NE(errors.find(c.says), std::string::npos) << c.what << ": " << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.what << ": " << errors;
         EXPECT_FALSE(fs::exists(install.File("export"))) << c.what;
+        EXPECT_FALSE(fs::exists(install.File("-task"))) << c.what;
     }
 }

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -144,6 +145,20 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(WriteFileAtomically(path, "second"));
     EXPECT_EQ(Read(path), "second");
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"Settings.txt"});
+    // A planted symlink is replaced by a file of the ordinary mode, not the mode it led to.
+    const std::string script = folder.File("script");
+    Touch(script, "#!/bin/sh\n");
+    ::chmod(script.c_str(), 0755);
+    fs::remove(path);
+    fs::create_symlink(script, path);
+    const mode_t mask = ::umask(022);
+    EXPECT_TRUE(WriteFileAtomically(path, "third"));
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(Read(script), "#!/bin/sh\n");
 }
 
 TEST(AtomicFile, FailedSaveKeepsTheOldFile) {
