@@ -239,8 +239,7 @@ void DlgMain::changeEvent(QEvent* event) {
     }
     if (isMinimized() && isVisible()) {
         PostCommand(ID_HIDE);
-    } else if (m_minimiseOnceShown && isVisible()) {
-        m_minimiseOnceShown = false;
+    } else if (isVisible() && !m_keepMinimised.hasExpired()) {
         QMetaObject::invokeMethod(this, &QWidget::showMinimized, Qt::QueuedConnection);
     }
 }

@@ -9,6 +9,7 @@
 #include "targets/SettingsFile.h"
 #include "targets/TargetList.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QIcon>
 #include <QKeyCombination>
@@ -46,6 +47,7 @@ public:
     static constexpr int CHECK_TIMER_MS = 1000;
     static constexpr int HISTORY_TIMER_MS = 1000;
     static constexpr int HISTORY_UPKEEP_TICKS = 5; // one small step of upkeep every five seconds
+    static constexpr int KEEP_MINIMISED_MS = 10000;
 
     // What the window takes from the world outside; tests put stand-ins here.
     struct Services {
@@ -207,7 +209,9 @@ private:
     QLabel* m_statusText = nullptr;
     QPointer<ErrorLogViewer> m_errorLogViewer;
     bool m_shownOnce = false;
-    bool m_minimiseOnceShown = false; // a hidden start where no notification area is
+    // After a hidden start where there is no notification area: the window manager's
+    // restoring is undone until then.
+    QDeadlineTimer m_keepMinimised{0};
     bool m_fittingFrame = false;
     QSize m_restoredSize; // the outer size taken from the settings
     QSize m_fittedMargins;

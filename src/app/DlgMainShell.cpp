@@ -25,15 +25,18 @@ void DlgMain::OnHide() {
         hide();
     } else {
         // No notification area to come back from: keep the window within reach. Some window
-        // managers map a window normal at its first showing whatever it asked for: it is
-        // minimised again once they have (changeEvent).
-        m_minimiseOnceShown = !isVisible();
+        // managers map a window normal at its first showing whatever it asked for, and may
+        // restore it once more while they settle: for a while it is minimised again whenever
+        // they do (changeEvent).
+        if (!isVisible()) {
+            m_keepMinimised.setRemainingTime(KEEP_MINIMISED_MS);
+        }
         showMinimized();
     }
 }
 
 void DlgMain::OnOpen() {
-    m_minimiseOnceShown = false;
+    m_keepMinimised.setRemainingTime(0);
     m_trayIcon.DeleteIcon();
     showNormal();
     raise();
