@@ -105,6 +105,7 @@ void DlgMain::OnInitDialog() {
     m_historyTimer.setInterval(HISTORY_TIMER_MS);
     connect(&m_historyTimer, &QTimer::timeout, this, &DlgMain::OnHistoryTimer);
     m_historyTimer.start();
+    connect(&m_keepMinimisedCheck, &QTimer::timeout, this, &DlgMain::KeepMinimised);
 }
 
 bool DlgMain::event(QEvent* event) {

@@ -48,6 +48,7 @@ public:
     static constexpr int HISTORY_TIMER_MS = 1000;
     static constexpr int HISTORY_UPKEEP_TICKS = 5; // one small step of upkeep every five seconds
     static constexpr int KEEP_MINIMISED_MS = 10000;
+    static constexpr int KEEP_MINIMISED_CHECK_MS = 250;
 
     // What the window takes from the world outside; tests put stand-ins here.
     struct Services {
@@ -162,6 +163,7 @@ private:
 
     void UpdateFormatChecks();
     void OnHide();
+    void KeepMinimised();
     void OnOpen();
     void OnExit();
     void OnVersion();
@@ -210,8 +212,9 @@ private:
     QPointer<ErrorLogViewer> m_errorLogViewer;
     bool m_shownOnce = false;
     // After a hidden start where there is no notification area: the window manager's
-    // restoring is undone until then.
+    // restoring is undone until then, checked by the timer.
     QDeadlineTimer m_keepMinimised{0};
+    QTimer m_keepMinimisedCheck;
     bool m_fittingFrame = false;
     QSize m_restoredSize; // the outer size taken from the settings
     QSize m_fittedMargins;

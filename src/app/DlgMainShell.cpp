@@ -6,6 +6,7 @@
 #include "listview/TargetListCtrl.h"
 
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 void DlgMain::ConnectSignals() {
     connect(m_listCtrl, &TargetListCtrl::ListMenuRequested, this, &DlgMain::OnListMenu);
@@ -25,18 +26,36 @@ void DlgMain::OnHide() {
         hide();
     } else {
         // No notification area to come back from: keep the window within reach. Some window
-        // managers map a window normal at its first showing whatever it asked for, and may
-        // restore it once more while they settle: for a while it is minimised again whenever
-        // they do (changeEvent).
+        // managers map a window normal at its first showing whatever it asked for, or restore
+        // it once more while they settle, at times without telling (Qt still believes it
+        // minimised): for a while it is minimised again whenever it is found on the screen.
         if (!isVisible()) {
             m_keepMinimised.setRemainingTime(KEEP_MINIMISED_MS);
+            m_keepMinimisedCheck.start(KEEP_MINIMISED_CHECK_MS);
         }
         showMinimized();
     }
 }
 
+void DlgMain::KeepMinimised() {
+    if (m_keepMinimised.hasExpired()) {
+        m_keepMinimisedCheck.stop();
+        return;
+    }
+    const QWindow* window = windowHandle();
+    if (!window || !window->isExposed()) {
+        return;
+    }
+    if (isMinimized()) {
+        // Qt's idea of the state is stale: leave it first, so that minimising asks anew.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    showMinimized();
+}
+
 void DlgMain::OnOpen() {
     m_keepMinimised.setRemainingTime(0);
+    m_keepMinimisedCheck.stop();
     m_trayIcon.DeleteIcon();
     showNormal();
     raise();
