@@ -36,6 +36,32 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
         {ID_MAIL_SETTINGS, "&Settings", [](DlgMain& d) { d.OnMailSettings(); }, E::ALWAYS, -1},
         {ID_HISTORY, "&History", [](DlgMain& d) { d.OnHistory(); }, E::WITH_SELECTION, -1,
          Qt::CTRL | Qt::Key_H},
+        {ID_ACKNOWLEDGE, "A&cknowledge...", [](DlgMain& d) { d.OnAcknowledge(); },
+         E::WITH_FAILING_SELECTION, -1},
+        {ID_SNOOZE_15_MIN, "&15 minutes", [](DlgMain& d) { d.OnSnooze(15 * MS_PER_MINUTE, false); },
+         E::WITH_SELECTION, -1},
+        {ID_SNOOZE_1_HOUR, "1 &hour", [](DlgMain& d) { d.OnSnooze(MS_PER_HOUR, false); },
+         E::WITH_SELECTION, -1},
+        {ID_SNOOZE_4_HOURS, "&4 hours", [](DlgMain& d) { d.OnSnooze(4 * MS_PER_HOUR, false); },
+         E::WITH_SELECTION, -1},
+        {ID_SNOOZE_UNTIL, "&Until...", [](DlgMain& d) { d.OnSnooze(0, false); }, E::WITH_SELECTION,
+         -1},
+        {ID_END_SNOOZE, "End snoo&ze",
+         [](DlgMain& d) { d.EndSnoozeRows(d.m_listCtrl->GetSelectedIndices()); }, E::WITH_SELECTION,
+         -1},
+        {ID_ACKNOWLEDGE_ALL, "Acknowledge all &failing", [](DlgMain& d) { d.OnAcknowledgeAll(); },
+         E::ALWAYS, -1},
+        {ID_SNOOZE_ALL_15_MIN, "&15 minutes",
+         [](DlgMain& d) { d.OnSnooze(15 * MS_PER_MINUTE, true); }, E::ALWAYS, -1},
+        {ID_SNOOZE_ALL_1_HOUR, "1 &hour", [](DlgMain& d) { d.OnSnooze(MS_PER_HOUR, true); },
+         E::ALWAYS, -1},
+        {ID_SNOOZE_ALL_4_HOURS, "&4 hours", [](DlgMain& d) { d.OnSnooze(4 * MS_PER_HOUR, true); },
+         E::ALWAYS, -1},
+        {ID_SNOOZE_ALL_UNTIL, "&Until...", [](DlgMain& d) { d.OnSnooze(0, true); }, E::ALWAYS, -1},
+        {ID_END_ALL_SNOOZES, "E&nd all snoozes", [](DlgMain& d) { d.EndEverySnooze(); }, E::ALWAYS,
+         -1},
+        {ID_RECOVERY_MAIL, "Also mail when a target &answers again",
+         [](DlgMain& d) { d.OnRecoveryMail(); }, E::ALWAYS, -1},
     };
     return table;
 }
@@ -76,6 +102,10 @@ void DlgMain::CreateActions() {
             action->setCheckable(true);
             formats->addAction(action);
         }
+        if (id == ID_RECOVERY_MAIL) {
+            action->setCheckable(true);
+            action->setChecked(m_alerts.RecoveryMail());
+        }
         if (row.key != QKeyCombination()) {
             action->setShortcut(QKeySequence(row.key));
             addAction(action); // so that the key works wherever the window has the focus
@@ -101,9 +131,29 @@ void DlgMain::CreateMenus() {
     m_menuBar = new QMenuBar(this);
     m_menuBar->addMenu(QStringLiteral("&File"))
         ->addActions({Action(ID_EXPORT_PROMETHEUS), Action(ID_EXIT)});
-    m_menuBar->addMenu(QStringLiteral("&Edit"))
-        ->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
-    m_menuBar->addMenu(QStringLiteral("&Mail"))->addAction(Action(ID_MAIL_SETTINGS));
+    // Acknowledge and snooze, for the selection or for everything.
+    auto addQuietItems = [this](QMenu* menu) {
+        menu->addAction(Action(ID_ACKNOWLEDGE));
+        menu->addMenu(QStringLiteral("&Snooze"))
+            ->addActions({Action(ID_SNOOZE_15_MIN), Action(ID_SNOOZE_1_HOUR),
+                          Action(ID_SNOOZE_4_HOURS), Action(ID_SNOOZE_UNTIL)});
+        menu->addAction(Action(ID_END_SNOOZE));
+    };
+    auto addQuietAllItems = [this](QMenu* menu) {
+        menu->addAction(Action(ID_ACKNOWLEDGE_ALL));
+        menu->addMenu(QStringLiteral("Snooze a&ll"))
+            ->addActions({Action(ID_SNOOZE_ALL_15_MIN), Action(ID_SNOOZE_ALL_1_HOUR),
+                          Action(ID_SNOOZE_ALL_4_HOURS), Action(ID_SNOOZE_ALL_UNTIL)});
+        menu->addAction(Action(ID_END_ALL_SNOOZES));
+    };
+
+    QMenu* edit = m_menuBar->addMenu(QStringLiteral("&Edit"));
+    edit->addActions({Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN)});
+    edit->addSeparator();
+    addQuietItems(edit);
+    addQuietAllItems(edit);
+    m_menuBar->addMenu(QStringLiteral("&Mail"))
+        ->addActions({Action(ID_MAIL_SETTINGS), Action(ID_RECOVERY_MAIL)});
     QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
     view->addAction(Action(ID_HISTORY));
     addFormatMenu(view);
@@ -112,11 +162,15 @@ void DlgMain::CreateMenus() {
     m_trayMenu = new QMenu(QStringLiteral("Tasktray"), this);
     m_trayMenu->addAction(Action(ID_OPEN));
     m_trayMenu->addSeparator();
+    addQuietAllItems(m_trayMenu);
+    m_trayMenu->addSeparator();
     m_trayMenu->addAction(Action(ID_EXIT));
 
     m_listMenu = new QMenu(QStringLiteral("Popup"), this);
     m_listMenu->addActions(
         {Action(ID_ADD), Action(ID_DELETE), Action(ID_MODIFY), Action(ID_RUN), Action(ID_HISTORY)});
+    m_listMenu->addSeparator();
+    addQuietItems(m_listMenu);
     m_listMenu->addSeparator();
     addFormatMenu(m_listMenu);
     m_listMenu->addActions({Action(ID_VIEW_ERROR_LOG), Action(ID_VERSION)});

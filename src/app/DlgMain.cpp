@@ -44,7 +44,8 @@ DlgMain::Services DlgMain::DefaultServices() {
 }
 
 DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
-    : QDialog(parent), m_programFolder(std::move(programFolder)), m_services(std::move(services)) {
+    : QDialog(parent), m_programFolder(std::move(programFolder)), m_services(std::move(services)),
+      m_alerts(m_programFolder) {
     // A normal top-level window: task bar entry, minimise box, no maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -92,6 +93,7 @@ void DlgMain::OnInitDialog() {
     m_listCtrl->SetupColumns();
     m_listCtrl->SetToolTipSource(
         [this](const TargetInfo& target) { return TargetToolTip(target); });
+    LoadAlerts();
     ConnectSignals();
     UpdateButtons();
     SelectNextTarget();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/AlertBook.h"
 #include "app/ErrorLogViewer.h"
 #include "app/TrayIcon.h"
 #include "history/HistoryStore.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +103,7 @@ public:
     // The open History window of a target, if any.
     HistoryWindow* HistoryWindowOf(const std::string& address, const std::string& port) const;
     const std::string& ProgramFolder() const { return m_programFolder; }
+    const AlertBook& Alerts() const { return m_alerts; }
     // The program's own view of the error log, while it is open.
     ErrorLogViewer* ErrorLogView() const { return m_errorLogViewer; }
     QString StatusText() const;
@@ -131,7 +134,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    enum class Enabling { ALWAYS, WITH_SELECTION };
+    // WITH_FAILING_SELECTION: a failing target not yet acknowledged among the selection.
+    enum class Enabling { ALWAYS, WITH_SELECTION, WITH_FAILING_SELECTION };
     // One command: its number, menu text (none for commands no menu shows), handler and
     // enabling rule; a format item is checked while its format is chosen. A key, when it has
     // one, is shown in the menus and works in the window.
@@ -159,6 +163,7 @@ private:
     TimeMs NowMs() const { return m_services.nowMs(); }
     bool Wait(unsigned ms);
     void ShowStatusSummary();
+    MailSetup MakeMailSetup();
     bool RunPropertyDialog(QDialog& dialog);
 
     void UpdateFormatChecks();
@@ -183,11 +188,37 @@ private:
     void OnHistoryTimer();
     void RecordResult(const DlgCom& probe);
 
+    // Acknowledgements, snoozes and what is said about failures (DlgMainAlerts.cpp).
+    void LoadAlerts();
+    void SaveAlerts();
+    bool IsLoudFailure(const TargetInfo& target) const;
+    std::vector<const TargetInfo*> LoudFailures() const;
+    void UpdateAlertDisplays();
+    void NotifyFailures();
+    void NotifyRecovery(const TargetInfo& target, TimeMs outageMs);
+    std::vector<int> RowsOfKeys(const std::vector<std::string>& keys) const;
+    void OnNotificationAction(const QString& action);
+    void NoteInJournal(const TargetInfo& target, const std::string& text);
+    void OnAcknowledge();
+    void OnAcknowledgeAll();
+    std::optional<TimeMs> AskSnoozeEnd();
+    // lengthMs 0: until a time the operator chooses.
+    void OnSnooze(TimeMs lengthMs, bool everything);
+    void OnRecoveryMail();
+    void EndPassedSnoozes();
+    int SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs);
+
 public:
     // The editing commands' work after their dialog, also used without one.
     void AddTarget(const PropertyTexts& texts);
     void DeleteRows(const std::vector<int>& rows);
     void ModifyRows(const std::vector<int>& rows, const PropertyTexts& texts);
+    // Quieting failures, also without a menu; the number of targets acknowledged.
+    int AcknowledgeRows(const std::vector<int>& rows, const std::string& comment);
+    void SnoozeRows(const std::vector<int>& rows, TimeMs untilMs);
+    void SnoozeEverything(TimeMs untilMs);
+    void EndSnoozeRows(const std::vector<int>& rows);
+    void EndEverySnooze();
 
 private:
     using HeldRows = std::vector<std::pair<int, std::weak_ptr<TargetInfo>>>;
@@ -203,7 +234,9 @@ private:
     int m_historyTicks = 0;
     std::map<std::string, QPointer<HistoryWindow>> m_historyWindows; // by address NUL port
     std::set<std::string> m_recordedSinceFlush;
-    bool m_settingsUnreadable = false; // the file found at start is set aside before a save
+    AlertBook m_alerts;
+    std::vector<std::string> m_notifiedKeys; // the targets the notification on screen names
+    bool m_settingsUnreadable = false;       // the file found at start is set aside before a save
     std::map<int, QAction*> m_actions;
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_trayMenu = nullptr;

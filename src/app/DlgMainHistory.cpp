@@ -106,6 +106,16 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
             tip.append(", ").append(DescribeReason(outage->reason, outage->curlCode));
         }
     }
+    const std::string key = TargetKey(address, port);
+    if (const AlertBook::Acknowledgement* ack = m_alerts.AcknowledgementOf(key)) {
+        tip.append("\nAcknowledged at ").append(time(ack->atMs));
+        if (!ack->comment.empty()) {
+            tip.append(": ").append(ack->comment);
+        }
+    }
+    if (const auto until = m_alerts.SnoozedUntil(key, NowMs())) {
+        tip.append("\nSnoozed until ").append(time(*until));
+    }
     if (!m_history->Problem().empty()) {
         tip.append("\n").append(HistoryTrouble(m_history->Busy(), m_history->Problem()));
     }

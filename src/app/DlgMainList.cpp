@@ -2,6 +2,7 @@
 #include "app/Commands.h"
 #include "app/DlgMain.h"
 #include "listview/TargetListCtrl.h"
+#include "monitor/ResultRules.h"
 
 #include <QAction>
 #include <QCursor>
@@ -9,9 +10,21 @@
 
 void DlgMain::UpdateButtons() {
     const bool selected = m_listCtrl->GetFirstSelected() != -1;
+    bool failingSelected = false;
+    if (selected) {
+        for (int row : m_listCtrl->GetSelectedIndices()) {
+            const auto at = static_cast<std::size_t>(row);
+            failingSelected =
+                failingSelected || (at < m_targets.size() && IsFailing(m_targets[at]) &&
+                                    !m_alerts.AcknowledgementOf(
+                                        TargetKey(m_targets[at].m_address, m_targets[at].m_port)));
+        }
+    }
     for (const auto& row : CommandTable()) {
         if (row.enabling == Enabling::WITH_SELECTION) {
             Action(row.id)->setEnabled(selected && row.handler);
+        } else if (row.enabling == Enabling::WITH_FAILING_SELECTION) {
+            Action(row.id)->setEnabled(failingSelected && row.handler);
         }
     }
 }

@@ -2,6 +2,7 @@
 // notification-area icon, and the alert mail.
 #include "app/DlgMain.h"
 #include "app/ErrorLogViewer.h"
+#include "history/HistoryText.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/ErrorLog.h"
 #include "monitor/ResultRules.h"
@@ -12,57 +13,76 @@
 void DlgMain::OnCheckDone(DlgCom* probe) {
     const int result = probe->Result();
     RecordResult(*probe); // first: a mail wait must not keep it from the file
+    const HttpResult outcome = probe->Outcome();
+    const std::string key = TargetKey(probe->m_target.m_address, probe->m_target.m_port);
+    const AlertBook::Verdict verdict =
+        m_alerts.OnResult(key, result != 0, probe->StartMs() != 0 ? probe->StartMs() : NowMs(),
+                          NowMs(), DescribeReason(outcome.outcome, outcome.code));
+    SaveAlerts();
     std::string mailNote;
     const int match = FindTarget(m_targets, probe->m_target.m_address, probe->m_target.m_port);
+    bool mailDue = false;
     if (match >= 0) {
         TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
         UpdateTargetResult(entry, result, Now());
-        if (IsMailDue(entry)) {
-            // The wait lets commands run, Delete among them: hold the entry weakly.
-            const auto held = m_targets.Watch(static_cast<std::size_t>(match));
-            const int mail = SendMail(entry);
-            mailNote = mail == MAIL_OK ? MAIL_NOTE_SENT : MAIL_NOTE_FAILED;
-            if (const auto still = held.lock(); still && mail == MAIL_OK) {
-                still->m_mailRemaining = still->m_mailCounter;
-            }
+        if (verdict.quiet && IsMailDue(entry)) {
+            // A failure the operator knows of takes its mail's turn without a mail.
+            entry.m_mailRemaining = entry.m_mailCounter;
         }
+        mailDue = IsMailDue(entry);
         m_listCtrl->Refresh(m_targets);
         SelectNextTarget();
+    }
+    // Said before any mail exchange, which can take many seconds.
+    UpdateAlertDisplays();
+    if (result != 0 && !verdict.quiet) {
+        NotifyFailures();
+    }
+    const bool snoozed = m_alerts.SnoozedUntil(key, NowMs()).has_value();
+    if (verdict.recovered && !snoozed) {
+        NotifyRecovery(probe->m_target, NowMs() - verdict.outageStartMs);
+    }
+    if (match >= 0 && mailDue) {
+        // The wait lets commands run, Delete among them: hold the entry weakly.
+        const auto held = m_targets.Watch(static_cast<std::size_t>(match));
+        const int mail = SendMail(m_targets[static_cast<std::size_t>(match)]);
+        mailNote = mail == MAIL_OK ? MAIL_NOTE_SENT : MAIL_NOTE_FAILED;
+        if (const auto still = held.lock(); still && mail == MAIL_OK) {
+            still->m_mailRemaining = still->m_mailCounter;
+        }
+        if (mail == MAIL_OK) {
+            m_alerts.MarkMailed(key);
+            SaveAlerts();
+        }
+        UpdateAlertDisplays(); // the wait let the list change
     }
     if (result != 0) {
         // From the probe's copy: the target may have been changed or deleted meanwhile.
         AppendErrorLog(GetErrorLogPath(m_programFolder),
                        MakeErrorLogLine(m_dateFormat, Now(), probe->m_target, mailNote));
     }
-    ShowStatusSummary();
-    if (result != 0) {
-        m_trayIcon.SetIcon(m_hAlertIcon);
-        m_trayIcon.ModifyIcon();
-        m_trayIcon.ShowBalloon(LoadResString(109), MakeStatusSummary(m_targets));
-    }
-    if (CountFailingTargets(m_targets) == 0) {
-        m_trayIcon.SetIcon(m_hNormalIcon);
-        m_trayIcon.ModifyIcon();
+    if (verdict.recovered && verdict.mailed && m_alerts.RecoveryMail() && !snoozed) {
+        SendRecoveryMail(probe->m_target, verdict.outageStartMs, NowMs() - verdict.outageStartMs);
     }
     delete probe;
-}
-
-void DlgMain::ShowStatusSummary() {
-    m_statusText->setText(QString::fromStdString(MakeStatusSummary(m_targets)));
 }
 
 QString DlgMain::StatusText() const {
     return m_statusText->text();
 }
 
-int DlgMain::SendMail(TargetInfo& target) {
+MailSetup DlgMain::MakeMailSetup() {
     MailSetup setup;
     setup.folder = m_programFolder;
     setup.program = m_services.mailProgram;
     setup.wait = [this](unsigned ms) { return Wait(ms); };
     setup.launch = m_services.launch;
     setup.now = [this] { return Now(); };
-    return ::SendMail(setup, target, m_dateFormat);
+    return setup;
+}
+
+int DlgMain::SendMail(TargetInfo& target) {
+    return ::SendMail(MakeMailSetup(), target, m_dateFormat);
 }
 
 void DlgMain::OnViewErrorLog() {

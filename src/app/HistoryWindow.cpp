@@ -190,7 +190,8 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     m_outages->setAccessibleName(QStringLiteral("Outages"));
     m_outages->setRootIsDecorated(false);
     m_outages->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
-                                QStringLiteral("Duration"), QStringLiteral("Reason")});
+                                QStringLiteral("Duration"), QStringLiteral("Reason"),
+                                QStringLiteral("Journal")});
     // Widths from one sample row: fitting every row of a long list to its contents would
     // measure them all whenever the window is laid out.
     m_outages->setUniformRowHeights(true);
@@ -430,6 +431,15 @@ void HistoryWindow::ShowOutages() {
         item->setText(2, ToQt(DescribeOutageLength(end - o.startMs, o.unobservedMs)));
         item->setToolTip(2, item->text(2));
         item->setText(3, ToQt(DescribeReason(o.reason, o.curlCode)));
+        // Who knew what and when: the notes made while it lasted.
+        QStringList notes;
+        for (const JournalNote& note : m_report.notes) {
+            if (note.atMs >= o.startMs && note.atMs <= end) {
+                notes << TimeText(note.atMs) + QStringLiteral(" ") + ToQt(note.text);
+            }
+        }
+        item->setText(4, notes.join(QStringLiteral("; ")));
+        item->setToolTip(4, notes.join(QStringLiteral("\n")));
     }
     if (m_report.outages.empty()) {
         auto* none = new QTreeWidgetItem(m_outages);

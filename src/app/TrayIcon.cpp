@@ -1,6 +1,5 @@
 #include "app/TrayIcon.h"
 
-#include "platform/Desktop.h"
 #include "targets/TextServices.h"
 
 #include <QSystemTrayIcon>
@@ -70,18 +69,25 @@ std::pair<std::string, std::string> TrayIcon::BalloonTexts(std::string_view titl
     return {CutToBytes(title, BALLOON_TITLE_BYTES), CutToBytes(text, BALLOON_TEXT_BYTES)};
 }
 
-void TrayIcon::ShowBalloon(std::string_view title, std::string_view text) {
+void TrayIcon::ShowBalloon(std::string_view title, std::string_view text,
+                           const QList<NotificationAction>& actions) {
     // Like the icon itself, a balloon is only seen while the icon is shown.
     if (!m_native || !m_native->isVisible()) {
         return;
     }
     const auto [cutTitle, cutText] = BalloonTexts(title, text);
-    if (DesktopHasStatusNotifierHost() && DesktopHasNotificationService()) {
-        // Qt would send every balloon as a new notification; ours replaces the last one.
-        m_notifier->Show(ToQt(m_tip), ToQt(cutTitle), ToQt(cutText));
+    if (DesktopHasNotificationService()) {
+        // Qt would send every balloon as a new notification, without actions; ours replaces
+        // the last one and carries them.
+        m_notifier->Show(ToQt(m_appName.empty() ? m_tip : m_appName), ToQt(cutTitle), ToQt(text),
+                         m_notifier->ShowsActions() ? actions : QList<NotificationAction>());
     } else {
         m_native->showMessage(ToQt(cutTitle), ToQt(cutText), QSystemTrayIcon::Information);
     }
+}
+
+void TrayIcon::SetActionHandler(std::function<void(const QString& key)> handler) {
+    m_notifier->SetActionHandler(std::move(handler));
 }
 
 bool TrayIcon::IsShown() const {

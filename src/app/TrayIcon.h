@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-class DesktopNotifier;
+#include "platform/Desktop.h"
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -17,6 +19,7 @@ class QWidget;
 // that showing it later shows the current state.
 class TrayIcon {
 public:
+    using NotificationAction = DesktopNotifier::Action;
     static constexpr std::size_t TIP_BYTES = 127;
     static constexpr std::size_t BALLOON_TITLE_BYTES = 63;
     static constexpr std::size_t BALLOON_TEXT_BYTES = 255;
@@ -30,12 +33,19 @@ public:
     void SetCallbackMessage(unsigned message);
     void SetIcon(const QIcon& icon);
     void SetTip(std::string_view text);
+    // The name notifications carry; the tip's until set.
+    void SetAppName(std::string_view name) { m_appName = name; }
     void SetMenu(QMenu* menu);
 
     void AddIcon();
     void ModifyIcon();
     void DeleteIcon();
-    void ShowBalloon(std::string_view title, std::string_view text);
+    // Through the desktop's notification service where one runs (with the actions, where it
+    // shows them; the text whole), else as the icon's balloon (cut to its sizes).
+    void ShowBalloon(std::string_view title, std::string_view text,
+                     const QList<NotificationAction>& actions = {});
+    // Where a click on a notification's action goes: its key.
+    void SetActionHandler(std::function<void(const QString& key)> handler);
 
     // The title and text a balloon carries: cut to 63 and 255 bytes, never inside a character.
     static std::pair<std::string, std::string> BalloonTexts(std::string_view title,
@@ -54,6 +64,7 @@ private:
     unsigned m_callbackMessage = 0;
     QIcon m_icon;
     std::string m_tip;
+    std::string m_appName;
     std::unique_ptr<QSystemTrayIcon> m_native;
     std::unique_ptr<DesktopNotifier> m_notifier;
 };

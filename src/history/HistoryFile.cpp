@@ -29,6 +29,9 @@ CREATE TABLE IF NOT EXISTS outage(
   target INTEGER NOT NULL, start_ms INTEGER NOT NULL, end_ms INTEGER, kind INTEGER NOT NULL,
   PRIMARY KEY(target, start_ms)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS session(start_ms INTEGER PRIMARY KEY, alive_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS journal(
+  target INTEGER NOT NULL, at_ms INTEGER NOT NULL, text TEXT NOT NULL,
+  PRIMARY KEY(target, at_ms, text)) WITHOUT ROWID;
 )sql";
 } // namespace
 

@@ -261,6 +261,9 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     report.failures = chart.Failures();
     report.strip = chart.Strip();
     report.outages = store.Outages(address, port, report.fromMs, now);
+    if (!report.outages.empty()) {
+        report.notes = store.Notes(address, port, report.outages.back().startMs, now + 1);
+    }
     if (store.Failures() != failures) {
         HistoryReport none;
         none.fromMs = report.fromMs;

@@ -40,6 +40,7 @@ struct HistoryReport {
     int p95Ms = 0;
     bool p95Approximate = false; // from the hourly summaries' buckets
     std::vector<Outage> outages; // newest first
+    std::vector<JournalNote> notes; // what the operator said meanwhile, oldest first
     // Set when a read failed: the figures above are then empty, never a part shown as whole.
     std::string unavailable;
     bool busy = false; // another program held the file past the short wait

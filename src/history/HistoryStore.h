@@ -79,6 +79,12 @@ public:
                                 TimeMs toMs);
     std::optional<Outage> LastOutage(const std::string& address, const std::string& port);
     std::vector<Session> Sessions(TimeMs fromMs, TimeMs toMs);
+    // The incident journal: notes kept with the target's results, written at once; false when
+    // the history is unavailable.
+    bool AddNote(const std::string& address, const std::string& port, const JournalNote& note);
+    // Notes of [fromMs, toMs), oldest first.
+    std::vector<JournalNote> Notes(const std::string& address, const std::string& port,
+                                   TimeMs fromMs, TimeMs toMs);
     // When the first raw result still kept began; none when none is.
     std::optional<TimeMs> FirstResultMs(const std::string& address, const std::string& port);
     // The time before this is summarised hour by hour (Hours); 0 when nothing is.

@@ -81,6 +81,13 @@ struct Outage {
     bool operator==(const Outage&) const = default;
 };
 
+// What the operator said about a target, when: "acknowledged: on it", "snoozed until 15:00".
+struct JournalNote {
+    TimeMs atMs = 0;
+    std::string text;
+    bool operator==(const JournalNote&) const = default;
+};
+
 // One hour of one target, as kept once the hour is over.
 struct HourSummary {
     TimeMs hourMs = 0;

@@ -4,6 +4,7 @@
 #include "targets/TextServices.h"
 #include "targets/TimeText.h"
 
+#include <QDateTime>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,13 +76,18 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DisplayRole) {
+        if (index.column() == COL_STATUS) {
+            // A snooze shows its end beside the picture.
+            const RowQuiet quiet = QuietOf(*target);
+            return quiet.snoozedUntilMs ? ClockText(*quiet.snoozedUntilMs) : QString();
+        }
         return CellText(index.column(), *target, m_dateFormat);
     }
     if (role == Qt::DecorationRole && index.column() == COL_STATUS) {
-        return m_pictures[static_cast<std::size_t>(target->GetStatusImage())];
+        return m_pictures[static_cast<std::size_t>(PictureIndex(*target, QuietOf(*target)))];
     }
     if (role == Qt::AccessibleTextRole && index.column() == COL_STATUS) {
-        return StatusText(*target);
+        return StatusText(*target, QuietOf(*target));
     }
     if (role == Qt::ToolTipRole && m_toolTip) {
         return m_toolTip(*target);
@@ -89,19 +95,49 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QString TargetTableModel::StatusText(const TargetInfo& target) {
+RowQuiet TargetTableModel::QuietOf(const TargetInfo& target) const {
+    return m_quiet ? m_quiet(target) : RowQuiet{};
+}
+
+QString TargetTableModel::ClockText(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm"));
+}
+
+int TargetTableModel::PictureIndex(const TargetInfo& target, const RowQuiet& quiet) {
+    const int result = target.GetStatusImage();
+    if (result != IMAGE_NG) {
+        return result;
+    }
+    if (quiet.acknowledged) {
+        return IMAGE_ACKNOWLEDGED;
+    }
+    return quiet.snoozedUntilMs ? IMAGE_SNOOZED : result;
+}
+
+QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& quiet) {
+    QString text;
     // A running check leaves the target pending with no next update.
     if (target.m_status == STATUS_PENDING && target.m_nextUpdate == TIME_NEVER) {
-        return QStringLiteral("checking");
+        text = QStringLiteral("checking");
+    } else {
+        switch (target.GetStatusImage()) {
+        case IMAGE_OK:
+            text = QStringLiteral("answered");
+            break;
+        case IMAGE_NG:
+            text = QStringLiteral("failed");
+            break;
+        default:
+            text = QStringLiteral("not checked yet");
+        }
     }
-    switch (target.GetStatusImage()) {
-    case IMAGE_OK:
-        return QStringLiteral("answered");
-    case IMAGE_NG:
-        return QStringLiteral("failed");
-    default:
-        return QStringLiteral("not checked yet");
+    if (quiet.acknowledged) {
+        text += QStringLiteral(", acknowledged");
     }
+    if (quiet.snoozedUntilMs) {
+        text += QStringLiteral(", snoozed until ") + ClockText(*quiet.snoozedUntilMs);
+    }
+    return text;
 }
 
 TargetListCtrl::TargetListCtrl(QWidget* parent) : BaseListCtrl(new TargetTableModel, parent) {
@@ -133,6 +169,10 @@ void TargetListCtrl::Refresh(const TargetList& targets) {
 
 void TargetListCtrl::UpdateRow(int row, const TargetInfo& target) {
     Model()->RowChanged(row, target);
+}
+
+void TargetListCtrl::SetQuietSource(std::function<RowQuiet(const TargetInfo&)> source) {
+    Model()->SetQuietSource(std::move(source));
 }
 
 void TargetListCtrl::SetToolTipSource(std::function<QString(const TargetInfo&)> source) {

@@ -1,13 +1,22 @@
 #pragma once
 
 #include "listview/BaseListCtrl.h"
+#include "listview/StatusPictures.h"
 #include "targets/TargetList.h"
 
 #include <QPixmap>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
+
+// What the operator said of a row's target: acknowledged, or snoozed until a time.
+struct RowQuiet {
+    bool acknowledged = false;
+    std::optional<std::int64_t> snoozedUntilMs;
+};
 
 // Row i shows target i of the list it was last refreshed with; cells are made when drawn,
 // so only the rows on screen cost anything.
@@ -18,13 +27,23 @@ public:
 
     void Reset(const TargetList* targets, int dateFormat);
     void RowChanged(int row, const TargetInfo& target);
-    void SetPictures(std::array<QPixmap, 3> pictures) { m_pictures = std::move(pictures); }
+    void SetPictures(std::array<QPixmap, STATUS_PICTURE_COUNT> pictures) {
+        m_pictures = std::move(pictures);
+    }
+    void SetQuietSource(std::function<RowQuiet(const TargetInfo&)> source) {
+        m_quiet = std::move(source);
+    }
     void SetToolTipSource(std::function<QString(const TargetInfo&)> source) {
         m_toolTip = std::move(source);
     }
     // What the status picture says, in words: "answered", "failed", "checking", "not checked
-    // yet", for screen readers and for anyone who cannot tell red from green.
-    static QString StatusText(const TargetInfo& target);
+    // yet", for screen readers and for anyone who cannot tell red from green; then what the
+    // operator said: "failed, acknowledged", "failed, snoozed until 15:00".
+    static QString StatusText(const TargetInfo& target, const RowQuiet& quiet = {});
+    // The picture's index: the result's, or the operator's word on a failure.
+    static int PictureIndex(const TargetInfo& target, const RowQuiet& quiet);
+    // "15:00" in local time.
+    static QString ClockText(std::int64_t ms);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -37,8 +56,11 @@ private:
     int m_dateFormat = 1;
     // Rows rewritten on their own since the last refresh show the record they were given.
     std::vector<std::pair<int, TargetInfo>> m_rewritten;
-    std::array<QPixmap, 3> m_pictures;
+    RowQuiet QuietOf(const TargetInfo& target) const;
+
+    std::array<QPixmap, STATUS_PICTURE_COUNT> m_pictures;
     std::function<QString(const TargetInfo&)> m_toolTip;
+    std::function<RowQuiet(const TargetInfo&)> m_quiet;
 };
 
 class TargetListCtrl : public BaseListCtrl {
@@ -55,6 +77,8 @@ public:
     void CaptureColumnWidths();
     // Where each row's tooltip comes from (every column shows the same).
     void SetToolTipSource(std::function<QString(const TargetInfo&)> source);
+    // Where each row learns whether its target is acknowledged or snoozed.
+    void SetQuietSource(std::function<RowQuiet(const TargetInfo&)> source);
 
     // What an empty list shows in its middle.
     static QString EmptyListHint();

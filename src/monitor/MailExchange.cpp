@@ -27,6 +27,13 @@ std::string MakeMailMessage(int dateFormat, Time64 now, const TargetInfo& target
            "\t" + target.m_port + "\r\n";
 }
 
+std::string MakeRecoveryMessage(int dateFormat, Time64 now, const TargetInfo& target,
+                                Time64 outageStart, const std::string& outageLength) {
+    return FormatTime(dateFormat, now) + "\t" + RECOVERY_STATUS + "\r\n" + target.m_address + "\t" +
+           target.m_port + "\r\nOutage\t" + FormatTime(dateFormat, outageStart) + "\t" +
+           FormatTime(dateFormat, now) + "\t" + outageLength + "\r\n";
+}
+
 bool IsReplyComplete(std::string_view reply) {
     return reply.size() >= 5 && reply.substr(reply.size() - 4, 3) == "End";
 }
@@ -36,17 +43,20 @@ bool ReplyReportsSent(std::string_view reply) {
 }
 
 int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat) {
+    return SendMailMessage(setup, MakeMailMessage(dateFormat, setup.now(), target));
+}
+
+int SendMailMessage(const MailSetup& setup, const std::string& messageText) {
     // Declared in this order, the reply file goes first on every way out.
     TempFile message = MakeTempFile(setup.folder, "tmp");
     TempFile reply = MakeTempFile(setup.folder, "tmp");
-    if (message.Empty() || reply.Empty() ||
-        !WriteAll(message.Fd(), MakeMailMessage(dateFormat, setup.now(), target)) ||
+    if (message.Empty() || reply.Empty() || !WriteAll(message.Fd(), messageText) ||
         ::fsync(message.Fd()) != 0) {
         return MAIL_ERR_WRITE;
     }
-    Launch mailer = setup.launch(
-        setup.program, {GetFileNamePart(message.Path()), GetFileNamePart(reply.Path())},
-        setup.folder);
+    Launch mailer = setup.launch(setup.program,
+                                 {GetFileNamePart(message.Path()), GetFileNamePart(reply.Path())},
+                                 setup.folder);
     if (!mailer.started) {
         return MAIL_ERR_LAUNCH;
     }

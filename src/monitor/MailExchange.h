@@ -37,6 +37,12 @@ struct MailSetup {
 // The two lines of the message file: time TAB "Response Failure", address TAB port; CR LF.
 std::string MakeMailMessage(int dateFormat, Time64 now, const TargetInfo& target);
 
+// A word that the target answers again: line 1 time TAB "Answers again", line 2 as above,
+// line 3 "Outage" TAB its start TAB its end TAB its length in words.
+inline constexpr const char* RECOVERY_STATUS = "Answers again";
+std::string MakeRecoveryMessage(int dateFormat, Time64 now, const TargetInfo& target,
+                                Time64 outageStart, const std::string& outageLength);
+
 // The reply read as text (CR LF as one line feed) is complete when it ends with "End" and one
 // more character; it reports success when it holds "Send OK".
 bool IsReplyComplete(std::string_view reply);
@@ -47,3 +53,5 @@ bool ReplyReportsSent(std::string_view reply);
 // mail program that has not given its complete reply by then is ended: nothing of the exchange
 // outlives it.
 int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat);
+// The same with a message of any kind.
+int SendMailMessage(const MailSetup& setup, const std::string& message);

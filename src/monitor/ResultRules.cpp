@@ -29,16 +29,16 @@ bool IsFailing(const TargetInfo& target) {
            (target.m_status == STATUS_PENDING && target.m_prevStatus == STATUS_NG);
 }
 
-int CountFailingTargets(const TargetList& targets) {
+int CountFailingTargets(const TargetList& targets, const FailureFilter& counts) {
     int count = 0;
     for (const auto& target : targets) {
-        count += IsFailing(target) ? 1 : 0;
+        count += IsFailing(target) && (!counts || counts(target)) ? 1 : 0;
     }
     return count;
 }
 
-std::string MakeStatusSummary(const TargetList& targets) {
-    const int failing = CountFailingTargets(targets);
+std::string MakeStatusSummary(const TargetList& targets, const FailureFilter& counts) {
+    const int failing = CountFailingTargets(targets, counts);
     if (failing > 0) {
         return FormatText("%d ", failing) + LoadResString(110);
     }

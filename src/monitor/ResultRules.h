@@ -2,6 +2,7 @@
 
 #include "targets/TargetList.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,12 @@ bool IsMailDue(const TargetInfo& target);
 
 // Failing: status failed, or being checked (or just modified) after a failure.
 bool IsFailing(const TargetInfo& target);
-int CountFailingTargets(const TargetList& targets);
+// Which failing targets count; all of them when empty.
+using FailureFilter = std::function<bool(const TargetInfo&)>;
+int CountFailingTargets(const TargetList& targets, const FailureFilter& counts = {});
 
 // "No Error", or the number of failing targets followed by " Response Failure".
-std::string MakeStatusSummary(const TargetList& targets);
+std::string MakeStatusSummary(const TargetList& targets, const FailureFilter& counts = {});
 
 // Position of the first target with exactly this address and port; -1 when there is none.
 int FindTarget(const TargetList& targets, std::string_view address, std::string_view port);

@@ -29,23 +29,58 @@ bool DesktopHasNotificationService() {
     return ServiceRegistered("org.freedesktop.Notifications");
 }
 
-void DesktopNotifier::Show(const QString& appName, const QString& title, const QString& text) {
-    if (m_inFlight) {
-        m_waiting = Text{appName, title, text};
+namespace {
+const QString NOTIFICATIONS = QStringLiteral("org.freedesktop.Notifications");
+const QString NOTIFICATIONS_PATH = QStringLiteral("/org/freedesktop/Notifications");
+} // namespace
+
+DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
         return;
     }
-    Send({appName, title, text});
+    bus.connect(NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS, QStringLiteral("ActionInvoked"),
+                this, SLOT(OnActionInvoked(uint, QString)));
+    // Some services show no buttons; offering actions there would promise what is not shown.
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(QDBusMessage::createMethodCall(
+            NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS, QStringLiteral("GetCapabilities"))),
+        this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<QStringList> reply = *w;
+        m_showsActions = reply.isValid() && reply.value().contains(QStringLiteral("actions"));
+        w->deleteLater();
+    });
+}
+
+void DesktopNotifier::Show(const QString& appName, const QString& title, const QString& text,
+                           const QList<Action>& actions) {
+    if (m_inFlight) {
+        m_waiting = Text{appName, title, text, actions};
+        return;
+    }
+    Send({appName, title, text, actions});
+}
+
+void DesktopNotifier::OnActionInvoked(uint id, const QString& key) {
+    // Every program's notifications raise this signal; only ours, and only the one on
+    // screen, count.
+    if (id != 0 && id == m_lastId && m_actionHandler) {
+        m_actionHandler(key);
+    }
 }
 
 void DesktopNotifier::Send(const Text& text) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(NOTIFICATIONS, NOTIFICATIONS_PATH,
+                                                       NOTIFICATIONS, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)); // normal
+    QStringList actions;
+    for (const Action& action : text.actions) {
+        actions << action.key << action.label;
+    }
     call << text.appName << m_lastId << QStringLiteral("dialog-information") << text.title
-         << text.text << QStringList() << hints << -1;
+         << text.text << actions << hints << -1;
     // Asynchronous: a slow notification service never holds the window up.
     m_inFlight = true;
     auto* watcher =

@@ -6,12 +6,17 @@
 
 #include "app/Commands.h"
 #include "app/DlgMain.h"
+#include "app/HistoryWindow.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
 #include "monitor/MessageWait.h"
 #include "platform/Process.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -203,4 +208,139 @@ TEST_F(Mail, MailSettingsStartsTheMailProgramAndReturns) {
     EXPECT_FALSE(m_folder.Exists("ended")); // it returned while the mail program runs on
     m_folder.Write("release", "");
     EXPECT_TRUE(WaitUntilNoEvents([&] { return m_folder.Exists("ended"); }));
+}
+
+namespace {
+// Opens the row's menu as a person does (a right press on the row, the release in the menu)
+// and types keys into it, one at a time; a key that opens a submenu goes on in the submenu.
+void RowMenuKeys(DlgMain& dlg, int row, const std::vector<Qt::Key>& keys) {
+    QWidget* viewport = dlg.m_listCtrl->viewport();
+    const QPoint at = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(row, 1)).center();
+    const QPoint global = viewport->mapToGlobal(at);
+    QCursor::setPos(global);
+    QTimer::singleShot(50, [&] {
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        QTest::mouseRelease(menu, Qt::RightButton, {}, menu->mapFromGlobal(global));
+        for (Qt::Key key : keys) {
+            QWidget* open = QApplication::activePopupWidget();
+            ASSERT_NE(open, nullptr);
+            QTest::keyClick(open, key);
+        }
+    });
+    QTest::mousePress(viewport, Qt::RightButton, {}, at);
+    Settle();
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+}
+
+QString RowStatus(DlgMain& dlg, int row) {
+    return dlg.m_listCtrl->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+}
+} // namespace
+
+// Acknowledged from the row's menu with a comment: no mail and no alert while it fails, the
+// row says so, and the first answer ends it, so that the next failure mails again.
+TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
+    DlgMain& dlg = Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n", REPLY_OK);
+    dlg.show();
+    m_world.defaultResult = 7;
+    FailOnce();
+    EXPECT_EQ(m_launches, 1);
+    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+
+    m_world.answerDialog = [](QDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>();
+        EXPECT_NE(edit, nullptr);
+        if (edit) {
+            QTest::keyClicks(edit, "on it");
+        }
+        return true;
+    };
+    RowMenuKeys(dlg, 0, {Qt::Key_C});
+    ASSERT_EQ(m_world.dialogsShown, 1);
+    EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
+    EXPECT_EQ(dlg.StatusText(), "No Error");
+    EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
+    EXPECT_NE(dlg.TargetToolTip(dlg.m_targets[0]).indexOf("Acknowledged at"), -1);
+
+    for (int i = 0; i < 3; ++i) {
+        FailOnce();
+    }
+    EXPECT_EQ(m_launches, 1); // none while acknowledged
+    EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
+    EXPECT_EQ(LogLines().size(), 4u); // the log still has every failure
+
+    // The journal keeps it with the outage.
+    dlg.m_listCtrl->SelectAndFocus(0);
+    dlg.Action(ID_HISTORY)->trigger();
+    HistoryWindow* history = dlg.HistoryWindowOf("127.0.0.1", "8080");
+    ASSERT_NE(history, nullptr);
+    ASSERT_GE(history->OutageList()->topLevelItemCount(), 1);
+    EXPECT_NE(history->OutageList()->topLevelItem(0)->text(4).indexOf("acknowledged: on it"), -1)
+        << history->OutageList()->topLevelItem(0)->text(4).toStdString();
+
+    m_world.defaultResult = 0;
+    m_world.now += 61;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    EXPECT_EQ(RowStatus(dlg, 0), "answered");
+    m_world.defaultResult = 7;
+    FailOnce();
+    EXPECT_EQ(m_launches, 2);
+}
+
+// Snoozed from the row's menu for an hour: the snooze shows in the row, lasts over a restart,
+// ends by itself.
+TEST_F(Mail, SnoozeShowsInTheRowLastsOverARestartAndEnds) {
+    Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n", REPLY_OK);
+    m_dlg->show();
+    RowMenuKeys(*m_dlg, 0, {Qt::Key_S, Qt::Key_H});
+    // 09:05:02 now, so until 10:05.
+    EXPECT_EQ(RowStatus(*m_dlg, 0), "not checked yet, snoozed until 10:05");
+    m_world.defaultResult = 7;
+    FailOnce();
+    EXPECT_EQ(m_launches, 0);
+    EXPECT_EQ(RowStatus(*m_dlg, 0), "failed, snoozed until 10:05");
+    EXPECT_EQ(m_dlg->StatusText(), "No Error");
+
+    m_dlg.reset();
+    Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n", REPLY_OK);
+    EXPECT_EQ(RowStatus(*m_dlg, 0), "not checked yet, snoozed until 10:05");
+    m_world.now += 3600;
+    FailOnce(); // the tick ends the snooze before the check
+    EXPECT_EQ(RowStatus(*m_dlg, 0), "failed");
+    EXPECT_EQ(m_launches, 1);
+}
+
+// With the recovery mail chosen in the Mail menu, the first answer after a mailed failure
+// sends one more mail, which carries the outage.
+TEST_F(Mail, RecoveryMailWhenChosenCarriesTheOutage) {
+    DlgMain& dlg = Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n",
+                        "cp \"$1\" \"message-$(date +%s%N).txt\"\n" + std::string(REPLY_OK));
+    QAction* option = dlg.Action(ID_RECOVERY_MAIL);
+    ASSERT_NE(option, nullptr);
+    EXPECT_FALSE(option->isChecked());
+    option->trigger();
+    EXPECT_TRUE(option->isChecked());
+    EXPECT_TRUE(dlg.Alerts().RecoveryMail());
+    m_world.defaultResult = 7;
+    FailOnce();
+    m_world.defaultResult = 0;
+    m_world.now += 61;
+    dlg.OnTimer();
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_launches == 2 && dlg.findChildren<DlgCom*>().isEmpty(); }));
+    std::vector<std::string> messages;
+    for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
+        if (entry.path().filename().string().rfind("message-", 0) == 0) {
+            messages.push_back(m_folder.Read(entry.path().filename().string()));
+        }
+    }
+    std::sort(messages.begin(), messages.end(),
+              [](const auto& a, const auto& b) { return a.find("Outage") < b.find("Outage"); });
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("\tAnswers again\r\n127.0.0.1\t8080\r\nOutage\t"), std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find("\t1 min 1 s\r\n"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find("Response Failure"), std::string::npos) << messages[1];
 }

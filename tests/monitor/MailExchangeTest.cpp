@@ -111,6 +111,12 @@ TEST(MailExchange, MessageFileArgumentsAndFolder) {
     EXPECT_FALSE(TempFilesLeft(folder));
 }
 
+TEST(MailExchange, RecoveryMessageAddsTheOutageLine) {
+    EXPECT_EQ(MakeRecoveryMessage(2, 1709802302, Target(), 1709802302 - 2520, "42 min"),
+              "07/03/2024 09:05'02\tAnswers again\r\ndb.example.test\t5432\r\n"
+              "Outage\t07/03/2024 08:23'02\t07/03/2024 09:05'02\t42 min\r\n");
+}
+
 TEST(MailExchange, ResultCodesAndNothingLeftBehind) {
     struct Case {
         const char* name;

@@ -47,6 +47,27 @@ TEST(AlertMessage, ReadByItsLayoutTabsKeptControlsDropped) {
     }
 }
 
+TEST(AlertMessage, RecoveryCarriesItsOutage) {
+    const auto alert = ParseAlert("07/03/2024 09:05'02\tAnswers again\r\nweb.test\t8080\r\n"
+                                  "Outage\t07/03/2024 08:23'02\t07/03/2024 09:05'02\t42 min\r\n");
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->outage);
+    EXPECT_EQ(alert->outage->start, "07/03/2024 08:23'02");
+    EXPECT_EQ(alert->outage->length, "42 min");
+    const MailText text = MakeAlertText(*alert);
+    EXPECT_EQ(text.subject, "Quorvil: web.test:8080 answers again");
+    EXPECT_NE(text.body.find("Outage:   07/03/2024 08:23'02 to 07/03/2024 09:05'02 (42 min)\r\n"),
+              std::string::npos)
+        << text.body;
+    // A failure's message stays as it was: no outage, the failure's words.
+    const auto failure = ParseAlert("t\tResponse Failure\r\nweb.test\t8080\r\n");
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->outage);
+    EXPECT_EQ(MakeAlertText(*failure).subject, "Quorvil: web.test:8080 Response Failure");
+    // A third line that is not an outage is no message.
+    EXPECT_FALSE(ParseAlert("t\tAnswers again\r\nweb\t80\r\nOutage\tonly two\r\n"));
+}
+
 TEST(AlertMessage, MailHasItsHeadersAndItsTextCannotAddAny) {
     MailSettings settings;
     settings.from = "quorvil@example.test";

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
@@ -122,8 +123,17 @@ std::optional<Alert> ParseAlert(std::string_view bytes) {
             lines.push_back(line);
         }
     }
-    if (lines.size() != 2) {
+    if (lines.size() != 2 && lines.size() != 3) {
         return std::nullopt;
+    }
+    std::optional<Alert::Outage> outage;
+    if (lines.size() == 3) {
+        const auto fields = Split(lines[2], "\t");
+        if (fields.size() != 4 || fields[0] != "Outage") {
+            return std::nullopt;
+        }
+        outage = Alert::Outage{WithoutControls(fields[1]), WithoutControls(fields[2]),
+                               WithoutControls(fields[3])};
     }
     // A time has no TAB, nor has a port; the status and the address may hold one.
     const auto firstTab = lines[0].find('\t');
@@ -133,11 +143,23 @@ std::optional<Alert> ParseAlert(std::string_view bytes) {
     }
     auto field = [](std::string_view text) { return WithoutControls(text, true); };
     return Alert{field(lines[0].substr(0, firstTab)), field(lines[0].substr(firstTab + 1)),
-                 field(lines[1].substr(0, lastTab)), field(lines[1].substr(lastTab + 1))};
+                 field(lines[1].substr(0, lastTab)), field(lines[1].substr(lastTab + 1)),
+                 std::move(outage)};
 }
 
 MailText MakeAlertText(const Alert& alert) {
     MailText text;
+    if (alert.outage) {
+        text.subject = "Quorvil: " + alert.address + ":" + alert.port + " answers again";
+        text.body = "A service Quorvil watches answers again.\r\n"
+                    "\r\n"
+                    "Time:     " +
+                    alert.time + "\r\n" + "Address:  " + alert.address + "\r\n" +
+                    "Port:     " + alert.port + "\r\n" + "Status:   " + alert.status + "\r\n" +
+                    "Outage:   " + alert.outage->start + " to " + alert.outage->end + " (" +
+                    alert.outage->length + ")\r\n";
+        return text;
+    }
     text.subject = "Quorvil: " + alert.address + ":" + alert.port + " " + alert.status;
     text.body = "Quorvil could not get an answer from a service it watches.\r\n"
                 "\r\n"

@@ -13,6 +13,14 @@ struct Alert {
     std::string status;
     std::string address;
     std::string port;
+    // A word that the target answers again carries a third line: "Outage", its start, its end
+    // and its length, TAB between them.
+    struct Outage {
+        std::string start;
+        std::string end;
+        std::string length;
+    };
+    std::optional<Outage> outage;
 };
 
 // Null when the text is not such a message. The time ends at line 1's first TAB, the port

@@ -1,0 +1,209 @@
+#include "alerts/AlertBook.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+// The file names targets by address and port; the book by the key of both.
+std::pair<std::string, std::string> SplitKey(const std::string& key) {
+    const auto nul = key.find('\0');
+    return {key.substr(0, nul), nul == std::string::npos ? std::string() : key.substr(nul + 1)};
+}
+
+QJsonObject Named(const std::string& key) {
+    const auto [address, port] = SplitKey(key);
+    QJsonObject object;
+    object.insert(QStringLiteral("address"), QString::fromStdString(address));
+    object.insert(QStringLiteral("port"), QString::fromStdString(port));
+    return object;
+}
+
+std::string KeyOf(const QJsonObject& object) {
+    return TargetKey(object.value(QStringLiteral("address")).toString().toStdString(),
+                     object.value(QStringLiteral("port")).toString().toStdString());
+}
+
+TimeMs MsOf(const QJsonValue& value) {
+    return static_cast<TimeMs>(value.toDouble());
+}
+} // namespace
+
+AlertBook::AlertBook(std::string folder)
+    : m_path(folder.empty() ? std::string() : folder + "/" + FILE_NAME) {}
+
+bool AlertBook::Load() {
+    const std::string path = std::exchange(m_path, std::string());
+    *this = AlertBook(std::string());
+    m_path = path;
+    std::string bytes;
+    if (m_path.empty() || !ReadWholeFile(m_path, bytes)) {
+        return true; // nothing said yet
+    }
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return false;
+    }
+    const QJsonObject root = document.object();
+    m_recoveryMail = root.value(QStringLiteral("recoveryMail")).toBool(false);
+    for (const QJsonValue& value : root.value(QStringLiteral("acknowledged")).toArray()) {
+        const QJsonObject o = value.toObject();
+        m_acknowledged[KeyOf(o)] = {MsOf(o.value(QStringLiteral("atMs"))),
+                                    o.value(QStringLiteral("comment")).toString().toStdString()};
+    }
+    for (const QJsonValue& value : root.value(QStringLiteral("snoozed")).toArray()) {
+        const QJsonObject o = value.toObject();
+        m_snoozed[KeyOf(o)] = MsOf(o.value(QStringLiteral("untilMs")));
+    }
+    if (root.contains(QStringLiteral("allSnoozedUntilMs"))) {
+        m_allSnoozed = MsOf(root.value(QStringLiteral("allSnoozedUntilMs")));
+    }
+    for (const QJsonValue& value : root.value(QStringLiteral("failing")).toArray()) {
+        const QJsonObject o = value.toObject();
+        m_failing[KeyOf(o)] = {MsOf(o.value(QStringLiteral("sinceMs"))),
+                               o.value(QStringLiteral("reason")).toString().toStdString(),
+                               o.value(QStringLiteral("mailed")).toBool(false)};
+    }
+    return true;
+}
+
+bool AlertBook::Save() const {
+    if (m_path.empty()) {
+        return true;
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("recoveryMail"), m_recoveryMail);
+    QJsonArray acknowledged;
+    for (const auto& [key, ack] : m_acknowledged) {
+        QJsonObject o = Named(key);
+        o.insert(QStringLiteral("atMs"), static_cast<double>(ack.atMs));
+        o.insert(QStringLiteral("comment"), QString::fromStdString(ack.comment));
+        acknowledged.append(o);
+    }
+    root.insert(QStringLiteral("acknowledged"), acknowledged);
+    QJsonArray snoozed;
+    for (const auto& [key, until] : m_snoozed) {
+        QJsonObject o = Named(key);
+        o.insert(QStringLiteral("untilMs"), static_cast<double>(until));
+        snoozed.append(o);
+    }
+    root.insert(QStringLiteral("snoozed"), snoozed);
+    if (m_allSnoozed) {
+        root.insert(QStringLiteral("allSnoozedUntilMs"), static_cast<double>(*m_allSnoozed));
+    }
+    QJsonArray failingList;
+    for (const auto& [key, failing] : m_failing) {
+        QJsonObject o = Named(key);
+        o.insert(QStringLiteral("sinceMs"), static_cast<double>(failing.sinceMs));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(failing.reason));
+        o.insert(QStringLiteral("mailed"), failing.mailed);
+        failingList.append(o);
+    }
+    root.insert(QStringLiteral("failing"), failingList);
+    return WriteFileAtomically(m_path, QJsonDocument(root).toJson().toStdString());
+}
+
+const AlertBook::Acknowledgement* AlertBook::AcknowledgementOf(const std::string& key) const {
+    const auto it = m_acknowledged.find(key);
+    return it == m_acknowledged.end() ? nullptr : &it->second;
+}
+
+std::optional<TimeMs> AlertBook::AllSnoozedUntil(TimeMs nowMs) const {
+    return m_allSnoozed && *m_allSnoozed > nowMs ? m_allSnoozed : std::nullopt;
+}
+
+std::optional<TimeMs> AlertBook::SnoozedUntil(const std::string& key, TimeMs nowMs) const {
+    std::optional<TimeMs> until = AllSnoozedUntil(nowMs);
+    const auto it = m_snoozed.find(key);
+    if (it != m_snoozed.end() && it->second > nowMs) {
+        until = std::max(until.value_or(it->second), it->second);
+    }
+    return until;
+}
+
+bool AlertBook::IsQuiet(const std::string& key, TimeMs nowMs) const {
+    return AcknowledgementOf(key) || SnoozedUntil(key, nowMs);
+}
+
+std::optional<TimeMs> AlertBook::FailingSince(const std::string& key) const {
+    const auto it = m_failing.find(key);
+    return it == m_failing.end() ? std::nullopt : std::optional<TimeMs>(it->second.sinceMs);
+}
+
+std::string AlertBook::FailureReason(const std::string& key) const {
+    const auto it = m_failing.find(key);
+    return it == m_failing.end() ? std::string() : it->second.reason;
+}
+
+bool AlertBook::Acknowledge(const std::string& key, TimeMs nowMs, std::string comment) {
+    if (!FailingSince(key)) {
+        return false;
+    }
+    m_acknowledged[key] = {nowMs, std::move(comment)};
+    return true;
+}
+
+void AlertBook::Snooze(const std::string& key, TimeMs untilMs) {
+    m_snoozed[key] = untilMs;
+}
+
+void AlertBook::SnoozeAll(TimeMs untilMs) {
+    m_allSnoozed = untilMs;
+}
+
+bool AlertBook::EndSnooze(const std::string& key) {
+    return m_snoozed.erase(key) > 0;
+}
+
+void AlertBook::EndAllSnoozes() {
+    m_snoozed.clear();
+    m_allSnoozed.reset();
+}
+
+bool AlertBook::DropEndedSnoozes(TimeMs nowMs) {
+    bool dropped =
+        std::erase_if(m_snoozed, [nowMs](const auto& s) { return s.second <= nowMs; }) > 0;
+    if (m_allSnoozed && *m_allSnoozed <= nowMs) {
+        m_allSnoozed.reset();
+        dropped = true;
+    }
+    return dropped;
+}
+
+AlertBook::Verdict AlertBook::OnResult(const std::string& key, bool failed, TimeMs checkStartMs,
+                                       TimeMs nowMs, const std::string& reason) {
+    Verdict verdict;
+    if (failed) {
+        m_failing.try_emplace(key, Failing{checkStartMs, {}}).first->second.reason = reason;
+        verdict.quiet = IsQuiet(key, nowMs);
+        return verdict;
+    }
+    if (const auto it = m_failing.find(key); it != m_failing.end()) {
+        verdict.recovered = true;
+        verdict.outageStartMs = it->second.sinceMs;
+        verdict.mailed = it->second.mailed;
+        m_failing.erase(it);
+    }
+    verdict.acknowledgeEnded = m_acknowledged.erase(key) > 0;
+    return verdict;
+}
+
+void AlertBook::MarkMailed(const std::string& key) {
+    if (const auto it = m_failing.find(key); it != m_failing.end()) {
+        it->second.mailed = true;
+    }
+}
+
+void AlertBook::Forget(const std::string& key) {
+    m_acknowledged.erase(key);
+    m_snoozed.erase(key);
+    m_failing.erase(key);
+}

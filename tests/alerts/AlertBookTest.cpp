@@ -1,0 +1,119 @@
+// Acknowledgements and snoozes: what they make of each check, and that they last.
+#include "../TestFolder.h"
+
+#include "alerts/AlertBook.h"
+#include "alerts/AlertWords.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string WEB = TargetKey("127.0.0.1", "8080");
+const std::string DB = TargetKey("::1", "5432");
+constexpr TimeMs T0 = 1'800'000'000'000;
+} // namespace
+
+TEST(AlertBook, AcknowledgedUntilTheFirstAnswerThenLoudAgain) {
+    AlertBook book("");
+    // Only a failing target can be acknowledged.
+    EXPECT_FALSE(book.Acknowledge(WEB, T0, "too early"));
+    auto verdict = book.OnResult(WEB, true, T0, T0 + 5, "refused");
+    EXPECT_FALSE(verdict.quiet);
+    EXPECT_EQ(book.FailureReason(WEB), "refused");
+    ASSERT_TRUE(book.Acknowledge(WEB, T0 + 60'000, "on it"));
+    ASSERT_NE(book.AcknowledgementOf(WEB), nullptr);
+    EXPECT_EQ(book.AcknowledgementOf(WEB)->comment, "on it");
+    // Later failures are quiet, and the outage keeps its first start.
+    verdict = book.OnResult(WEB, true, T0 + 120'000, T0 + 120'010, "no answer within 10 s");
+    EXPECT_TRUE(verdict.quiet);
+    EXPECT_EQ(book.FailingSince(WEB), T0);
+    EXPECT_FALSE(book.IsQuiet(DB, T0)); // only the one acknowledged
+    // The first answer ends the acknowledgement and tells the outage's start.
+    verdict = book.OnResult(WEB, false, T0 + 180'000, T0 + 180'010);
+    EXPECT_TRUE(verdict.recovered);
+    EXPECT_TRUE(verdict.acknowledgeEnded);
+    EXPECT_EQ(verdict.outageStartMs, T0);
+    EXPECT_EQ(book.AcknowledgementOf(WEB), nullptr);
+    EXPECT_FALSE(book.FailingSince(WEB));
+    // A new failure is loud again, and a second answer recovers nothing.
+    EXPECT_FALSE(book.OnResult(WEB, true, T0 + 240'000, T0 + 240'010).quiet);
+    EXPECT_TRUE(book.OnResult(WEB, false, T0 + 300'000, T0 + 300'010).recovered);
+    EXPECT_FALSE(book.OnResult(WEB, false, T0 + 360'000, T0 + 360'010).recovered);
+}
+
+TEST(AlertBook, SnoozesEndByThemselvesOrEarly) {
+    AlertBook book("");
+    book.Snooze(WEB, T0 + 15 * MS_PER_MINUTE);
+    EXPECT_TRUE(book.OnResult(WEB, true, T0, T0).quiet);
+    EXPECT_FALSE(book.OnResult(DB, true, T0, T0).quiet);
+    EXPECT_EQ(book.SnoozedUntil(WEB, T0), T0 + 15 * MS_PER_MINUTE);
+    // Its end passed: loud again, and dropping it says so once.
+    EXPECT_FALSE(book.OnResult(WEB, true, T0, T0 + 15 * MS_PER_MINUTE).quiet);
+    EXPECT_TRUE(book.DropEndedSnoozes(T0 + 15 * MS_PER_MINUTE));
+    EXPECT_FALSE(book.DropEndedSnoozes(T0 + 15 * MS_PER_MINUTE));
+    // Everything snoozed holds targets that have no snooze of their own, the later end wins,
+    // and ending every snooze ends both.
+    book.Snooze(WEB, T0 + 4 * MS_PER_HOUR);
+    book.SnoozeAll(T0 + MS_PER_HOUR);
+    EXPECT_TRUE(book.IsQuiet(DB, T0));
+    EXPECT_EQ(book.SnoozedUntil(WEB, T0), T0 + 4 * MS_PER_HOUR);
+    EXPECT_EQ(book.SnoozedUntil(DB, T0), T0 + MS_PER_HOUR);
+    EXPECT_TRUE(book.EndSnooze(WEB));
+    EXPECT_EQ(book.SnoozedUntil(WEB, T0), T0 + MS_PER_HOUR);
+    book.EndAllSnoozes();
+    EXPECT_FALSE(book.IsQuiet(WEB, T0));
+    EXPECT_FALSE(book.IsQuiet(DB, T0));
+}
+
+TEST(AlertBook, LastsOverARestartAndADamagedFileIsSaid) {
+    TestFolder folder;
+    {
+        AlertBook book(folder.Path());
+        ASSERT_TRUE(book.Load()); // no file yet: nothing said
+        book.SetRecoveryMail(true);
+        book.OnResult(WEB, true, T0, T0, "refused");
+        book.Acknowledge(WEB, T0 + 1000, "disk full, \"ops\" on it\nline two");
+        book.MarkMailed(WEB);
+        book.OnResult(DB, true, T0, T0, "refused");
+        book.Snooze(DB, T0 + MS_PER_HOUR);
+        book.SnoozeAll(T0 + 2 * MS_PER_HOUR);
+        ASSERT_TRUE(book.Save());
+    }
+    AlertBook again(folder.Path());
+    ASSERT_TRUE(again.Load());
+    EXPECT_TRUE(again.RecoveryMail());
+    ASSERT_NE(again.AcknowledgementOf(WEB), nullptr);
+    EXPECT_EQ(again.AcknowledgementOf(WEB)->atMs, T0 + 1000);
+    EXPECT_EQ(again.AcknowledgementOf(WEB)->comment, "disk full, \"ops\" on it\nline two");
+    EXPECT_EQ(again.SnoozedUntil(DB, T0), T0 + 2 * MS_PER_HOUR);
+    EXPECT_EQ(again.AllSnoozedUntil(T0), T0 + 2 * MS_PER_HOUR);
+    EXPECT_EQ(again.FailureReason(DB), "refused");
+    const auto verdict = again.OnResult(WEB, false, T0 + 5000, T0 + 5000);
+    EXPECT_TRUE(verdict.recovered);
+    EXPECT_TRUE(verdict.mailed);
+    EXPECT_EQ(verdict.outageStartMs, T0);
+
+    folder.Write(AlertBook::FILE_NAME, "{ not json");
+    AlertBook damaged(folder.Path());
+    EXPECT_FALSE(damaged.Load());
+    EXPECT_FALSE(damaged.IsQuiet(WEB, T0));
+    EXPECT_FALSE(damaged.RecoveryMail());
+}
+
+TEST(AlertWords, NameAtMostFiveFailuresThenCountTheRest) {
+    std::vector<NamedFailure> failures;
+    EXPECT_EQ(FailureLines(failures), "");
+    failures.push_back({"127.0.0.1", "8080", "web front", "refused"});
+    EXPECT_EQ(FailureLines(failures), "127.0.0.1:8080 web front - refused");
+    for (int i = 1; i <= 6; ++i) {
+        failures.push_back({"10.0.0." + std::to_string(i), "80", "", "no answer within 10 s"});
+    }
+    EXPECT_EQ(FailureLines(failures), "127.0.0.1:8080 web front - refused\n"
+                                      "10.0.0.1:80 - no answer within 10 s\n"
+                                      "10.0.0.2:80 - no answer within 10 s\n"
+                                      "10.0.0.3:80 - no answer within 10 s\n"
+                                      "10.0.0.4:80 - no answer within 10 s\n"
+                                      "and 2 more");
+    EXPECT_EQ(RecoveryText("127.0.0.1", "8080", "web front", 42 * MS_PER_MINUTE),
+              "127.0.0.1:8080 web front answers again after 42 min");
+    EXPECT_EQ(RecoveryText("::1", "80", "", -5), "::1:80 answers again after 0 ms");
+}
