@@ -52,6 +52,8 @@ public:
                                                             std::string_view text);
 
     bool IsShown() const;
+    // Whether the desktop's notification service shows actions.
+    bool ShowsActions() const { return m_notifier->ShowsActions(); }
     unsigned Id() const { return m_id; }
     unsigned CallbackMessage() const { return m_callbackMessage; }
     const QIcon& Icon() const { return m_icon; }

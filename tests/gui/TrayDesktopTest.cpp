@@ -174,7 +174,9 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     EXPECT_EQ(first.value(1), "uint32 0");
     EXPECT_EQ(first.value(2), "string \"dialog-information\"");
     EXPECT_EQ(first.value(3), "string \"Please check\"");
-    EXPECT_EQ(first.value(4), "string \"1 Response Failure\"");
+    // The summary, then the failing target on a line of its own.
+    EXPECT_EQ(first.value(4), "string \"1 Response Failure");
+    EXPECT_TRUE(NotifyLog().contains("a:1 - refused\""));
     EXPECT_EQ(OwnerProgram("org.freedesktop.Notifications"), "notification-daemon");
 
     // Further failures replace that notification instead of stacking new ones, also in a
@@ -239,7 +241,7 @@ TEST(TrayDesktop, NoBalloonForSuccessOrWhileShownAndTheAlertPictureWaitsForTheHi
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
     world.now += 60;
     ASSERT_TRUE(check(7)); // b fails while hidden: the one balloon
-    const QString marker = "string \"2 Response Failure\"";
+    const QString marker = "string \"2 Response Failure"; // the targets follow on their lines
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = NotifyCalls();
         return !calls.empty() && calls.back().value(4) == marker;

@@ -1,0 +1,104 @@
+// Notifications that name the failing targets, and their actions, on a desktop session whose
+// notification service is a stand-in that clicks as a desktop does (see with-desktop).
+#include "../TestFolder.h"
+#include "FakeWorld.h"
+#include "NotificationStandIn.h"
+
+#include "app/DlgMain.h"
+#include "monitor/DlgCom.h"
+#include "monitor/MessageWait.h"
+#include "platform/Process.h"
+
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
+    NotificationStandIn service;
+    ASSERT_TRUE(service.Registered());
+    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    TestFolder folder;
+    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n"
+                                 "\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n");
+    // The mail program answers only once the test lets it.
+    folder.Write("Postvane", "#!/bin/sh\nwhile [ ! -e release ]; do sleep 0.05; done\n"
+                             "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"\n");
+    fs::permissions(folder.File("Postvane"), fs::perms::owner_all);
+    FakeWorld world;
+    DlgMain::Services services = world.Services();
+    services.mailProgram = folder.File("Postvane");
+    int launches = 0;
+    services.launch = [&](const std::string& program, const std::vector<std::string>& args,
+                          const std::string& where) {
+        ++launches;
+        return LaunchDetached(program, args, where);
+    };
+    MessageWait waits;
+    std::size_t notifiedDuringMail = 0;
+    services.wait = [&](unsigned) {
+        // What the notification service has got while the mail exchange waits.
+        notifiedDuringMail = service.Calls().size();
+        if (notifiedDuringMail > 0) {
+            std::ofstream(folder.File("release"));
+        }
+        return waits.Wait(20);
+    };
+    DlgMain dlg(folder.Path(), services);
+    dlg.StartHidden();
+    ASSERT_TRUE(
+        WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.m_trayIcon.ShowsActions(); }));
+
+    world.defaultResult = 7;
+    world.now += 61;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty() && launches == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !service.Calls().empty(); }));
+    EXPECT_EQ(notifiedDuringMail, 1u); // it came before the mail exchange ended
+    const NotificationStandIn::Call first = service.Calls().front();
+    EXPECT_EQ(first.appName, "Quorvil");
+    EXPECT_EQ(first.summary, "Please check");
+    EXPECT_EQ(first.body, "1 Response Failure\n127.0.0.1:8080 web front - refused");
+    EXPECT_EQ(first.actions, QStringList({"acknowledge", "Acknowledge", "snooze-1h",
+                                          "Snooze 1 hour", "history", "History"}));
+
+    // Another program's notification of the same name is not ours to act on.
+    service.Click(first.id + 100, "snooze-1h");
+    service.Click(first.id, "acknowledge");
+    const std::string key = TargetKey("127.0.0.1", "8080");
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Alerts().AcknowledgementOf(key) != nullptr; }));
+    EXPECT_FALSE(dlg.Alerts().SnoozedUntil(key, world.now * 1000));
+    EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
+
+    // Acknowledged: a further failure brings no notification and no mail.
+    world.now += 61;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    WaitUntil([] { return false; }, 300); // whatever would still come
+    EXPECT_EQ(service.Calls().size(), 1u);
+    EXPECT_EQ(launches, 1);
+
+    // Its first answer: one word, with the outage's length, replacing the last notification.
+    world.defaultResult = 0;
+    world.now += 61;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 2; }));
+    EXPECT_EQ(service.Calls()[1].body, "127.0.0.1:8080 web front answers again after 2 min 2 s");
+    EXPECT_EQ(service.Calls()[1].replacesId, first.id);
+    EXPECT_EQ(dlg.Alerts().AcknowledgementOf(key), nullptr);
+    EXPECT_EQ(launches, 1); // no recovery mail unless chosen
+
+    // Snooze 1 hour from a new failure's notification.
+    world.defaultResult = 7;
+    world.now += 61;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 3 && launches == 2; }));
+    service.Click(service.Calls()[2].id, "snooze-1h");
+    ASSERT_TRUE(
+        WaitUntil([&] { return dlg.Alerts().SnoozedUntil(key, world.now * 1000).has_value(); }));
+    EXPECT_EQ(*dlg.Alerts().SnoozedUntil(key, world.now * 1000), (world.now + 3600) * 1000);
+}
