@@ -46,6 +46,7 @@ bool AlertBook::Load() {
     if (m_path.empty() || !ReadWholeFile(m_path, bytes)) {
         return true; // nothing said yet
     }
+    m_saved = bytes;
     QJsonParseError error{};
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
@@ -108,7 +109,16 @@ bool AlertBook::Save() const {
         failingList.append(o);
     }
     root.insert(QStringLiteral("failing"), failingList);
-    return WriteFileAtomically(m_path, QJsonDocument(root).toJson().toStdString());
+    // Most checks change nothing here: the file is written only when its text changes.
+    std::string bytes = QJsonDocument(root).toJson().toStdString();
+    if (bytes == m_saved) {
+        return true;
+    }
+    if (!WriteFileAtomically(m_path, bytes)) {
+        return false;
+    }
+    m_saved = std::move(bytes);
+    return true;
 }
 
 const AlertBook::Acknowledgement* AlertBook::AcknowledgementOf(const std::string& key) const {

@@ -74,6 +74,7 @@ public:
 
 private:
     std::string m_path;
+    mutable std::string m_saved; // the file's text as last read or written
     bool m_recoveryMail = false;
     std::map<std::string, Acknowledgement> m_acknowledged;
     std::map<std::string, TimeMs> m_snoozed;

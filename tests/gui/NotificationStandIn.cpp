@@ -25,6 +25,9 @@ uint NotificationStandIn::Notify(const QString& appName, uint replacesId, const 
                                  const QStringList& actions, const QVariantMap&, int) {
     const uint id = replacesId != 0 ? replacesId : m_nextId++;
     m_calls.push_back({appName, replacesId, summary, body, actions, id});
+    if (onNotify) {
+        onNotify(m_calls.back());
+    }
     return id;
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 class NotificationStandIn : public QObject {
@@ -31,6 +32,8 @@ public:
     const std::vector<Call>& Calls() const { return m_calls; }
     // The click on an action of the notification with this number.
     void Click(uint id, const QString& key);
+    // Called with each call as it arrives.
+    std::function<void(const Call&)> onNotify;
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& icon,

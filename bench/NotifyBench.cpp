@@ -1,0 +1,121 @@
+// How soon a failed check's notification reaches the desktop while five mail exchanges wait
+// for their mail program, against none waiting. Runs on a desktop session whose notification
+// service is the tests' stand-in (with-desktop --no-notifications).
+#include "FakeWorld.h"
+#include "NotificationStandIn.h"
+#include "TestFolder.h"
+
+#include "app/DlgMain.h"
+#include "monitor/DlgCom.h"
+#include "monitor/MessageWait.h"
+#include "platform/Process.h"
+#include "platform/VxHttp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int ROUNDS = 7;
+
+// One round: mailTargets targets whose mails wait for their mail program, then one more target
+// fails; the seconds from that check's start to its notification.
+double Round(NotificationStandIn& service, int mailTargets) {
+    TestFolder folder;
+    std::string settings = "\"640\",\"480\"\r\n\"60\"\r\n0\r\n";
+    for (int i = 1; i <= mailTargets; ++i) {
+        settings += "\"127.0.0." + std::to_string(i) + "\",\"80\",\"1\",\"mail\",\"1\"\r\n";
+    }
+    settings += "\"127.0.0.99\",\"80\",\"1\",\"measured\",\"-1\"\r\n";
+    folder.Write("Settings.txt", settings);
+    folder.Write("Postvane", "#!/bin/sh\nwhile [ ! -e release ]; do sleep 0.2; done\n"
+                             "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"\n");
+    fs::permissions(folder.File("Postvane"), fs::perms::owner_all);
+
+    FakeWorld world;
+    world.defaultResult = 7;
+    DlgMain::Services services = world.Services();
+    services.mailProgram = folder.File("Postvane");
+    int launches = 0;
+    services.launch = [&](const std::string& program, const std::vector<std::string>& args,
+                          const std::string& where) {
+        ++launches;
+        return LaunchDetached(program, args, where);
+    };
+    MessageWait waits;
+    services.wait = [&](unsigned) { return waits.Wait(20); };
+    DlgMain dlg(folder.Path(), services);
+    dlg.StartHidden();
+    WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.m_trayIcon.ShowsActions(); });
+
+    QElapsedTimer clock;
+    double seconds = -1;
+    service.onNotify = [&](const NotificationStandIn::Call& call) {
+        // The notification that counts the measured failure too.
+        const QString counted = QString::number(mailTargets + 1) + " Response Failure";
+        if (seconds < 0 && clock.isValid() && call.body.startsWith(counted)) {
+            seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            std::ofstream(folder.File("release")); // the mail exchanges may end now
+        }
+    };
+    world.now += 61; // every target falls due
+    // Ticks as the check timer gives them; they run inside the mail waits, as real ones do.
+    // A check starts once the one before has its mail under way.
+    int started = 0;
+    std::function<void()> tick = [&] {
+        if (started == launches) {
+            if (started == mailTargets) {
+                clock.start();
+            }
+            dlg.OnTimer(); // every target is due: each tick starts one check
+            ++started;
+        }
+        if (!clock.isValid()) {
+            QTimer::singleShot(5, tick);
+        }
+    };
+    QTimer::singleShot(0, tick);
+    WaitUntil([&] { return seconds >= 0 && dlg.findChildren<DlgCom*>().isEmpty(); }, 120000);
+    service.onNotify = nullptr;
+    return seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    HttpGlobalInit();
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    NotificationStandIn service;
+    if (!service.Registered()) {
+        std::fprintf(stderr, "notify_bench: the notification service's name is taken\n");
+        return 1;
+    }
+    std::vector<double> alone, withMails;
+    for (int i = 0; i < ROUNDS; ++i) {
+        alone.push_back(Round(service, 0));
+        withMails.push_back(Round(service, 5));
+    }
+    if (*std::min_element(alone.begin(), alone.end()) < 0 ||
+        *std::min_element(withMails.begin(), withMails.end()) < 0) {
+        std::fprintf(stderr, "notify_bench: a notification never came\n");
+        return 1;
+    }
+    std::printf("notify-latency %.6f s, with five mail exchanges waiting %.6f s (medians of %d)\n",
+                Median(alone), Median(withMails), ROUNDS);
+    std::printf("ratio notify-latency-5-mails/notify-latency %.3f\n",
+                Median(withMails) / Median(alone));
+    return 0;
+}
