@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/ControlRequests.h"
 #include "app/ErrorLogViewer.h"
+#include "app/StatusReport.h"
 #include "app/TrayIcon.h"
 #include "history/HistoryStore.h"
 #include "monitor/DlgCom.h"
@@ -105,6 +107,20 @@ public:
     ErrorLogViewer* ErrorLogView() const { return m_errorLogViewer; }
     QString StatusText() const;
 
+    // Requests from scripts (quorvil --status, --run, ...): one request line in, the encoded
+    // reply out.
+    std::string AnswerControl(const std::string& request);
+    // What the control requests need from acknowledging, snoozing and the offline verdict;
+    // until these are set, such requests are refused with a reason.
+    struct ControlHooks {
+        std::function<ControlReply(TargetInfo& target, const std::string& comment)> acknowledge;
+        std::function<ControlReply(const std::vector<TargetInfo*>& targets, Time64 until)> snooze;
+        std::function<ControlReply(const std::vector<TargetInfo*>& targets)> unsnooze;
+        // A state beyond what the target's record tells (acknowledged, snoozed, offline).
+        std::function<std::optional<TargetState>(const TargetInfo& target)> state;
+    };
+    ControlHooks m_controlHooks;
+
     QIcon m_hIcon;
     QIcon m_hAlertIcon;
     QIcon m_hNormalIcon;
@@ -182,6 +198,11 @@ private:
     void OnHistory();
     void OnHistoryTimer();
     void RecordResult(const DlgCom& probe);
+    void NoteControlCheck(const std::string& address, const std::string& port,
+                          const CheckRecord& record);
+    ControlReply ControlStatus(const ControlCall& call);
+    ControlReply ControlRun(const ControlCall& call);
+    ControlReply ControlHooked(const ControlCall& call);
 
 public:
     // The editing commands' work after their dialog, also used without one.
@@ -203,6 +224,11 @@ private:
     int m_historyTicks = 0;
     std::map<std::string, QPointer<HistoryWindow>> m_historyWindows; // by address NUL port
     std::set<std::string> m_recordedSinceFlush;
+    struct ControlCheck {
+        CheckRecord last;
+        TimeMs sinceMs = 0; // the first check of this run with the same outcome
+    };
+    std::map<std::string, ControlCheck> m_controlChecks; // by address NUL port
     bool m_settingsUnreadable = false; // the file found at start is set aside before a save
     std::map<int, QAction*> m_actions;
     QMenuBar* m_menuBar = nullptr;

@@ -2,38 +2,68 @@
 
 #include "platform/PathText.h"
 
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-constexpr char SHOW_REQUEST[] = "show\n";
+// Who holds the lock: the process number the holder wrote, and that process's user; where the
+// file cannot be read, its owner.
+std::string FindHolder(const std::string& path, bool& otherUser) {
+    std::ifstream file(path);
+    long pid = 0;
+    struct stat st {};
+    if (file >> pid && pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) {
+        otherUser = st.st_uid != ::geteuid();
+        return DescribeUser(st.st_uid) + ", process " + std::to_string(pid);
+    }
+    if (::lstat(path.c_str(), &st) == 0) {
+        otherUser = st.st_uid != ::geteuid();
+        return "the owner of " + path + ", " + DescribeUser(st.st_uid);
+    }
+    return "an unknown process";
+}
 } // namespace
 
 InstanceGuard::InstanceGuard(const std::string& programFolder, QObject* parent)
     : QObject(parent), m_folder(programFolder) {
     const std::string path = JoinPath(programFolder, LOCK_FILE);
-    m_lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a symlink: it could point at any file of this user's.
+    m_lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (m_lockFd < 0 && (errno == EACCES || errno == EPERM)) {
+        // Another user's file in a shared folder: a lock needs no write access.
+        m_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (m_lockFd < 0) {
+        struct stat st {};
+        if (errno == ELOOP) {
+            m_otherHoldsLock = true;
+            m_foreign = true;
+            m_holder = "nobody: " + path + " is a symbolic link, which is not followed";
+        } else if (::lstat(path.c_str(), &st) == 0) {
+            // There, but not ours to open: it may be another user's monitor's.
+            m_otherHoldsLock = true;
+            m_holder = FindHolder(path, m_foreign);
+        }
         return;
     }
     if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         m_otherHoldsLock = errno == EWOULDBLOCK;
         ::close(m_lockFd);
         m_lockFd = -1;
+        if (m_otherHoldsLock) {
+            m_holder = FindHolder(path, m_foreign);
+        }
         return;
     }
-    // Who holds it, for a person who wonders what the file is.
+    // Who holds it, for a person who wonders what the file is, and for a later start.
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(m_lockFd, 0) == 0) {
         [[maybe_unused]] const auto written = ::pwrite(m_lockFd, pid.data(), pid.size(), 0);
@@ -41,67 +71,47 @@ InstanceGuard::InstanceGuard(const std::string& programFolder, QObject* parent)
 }
 
 InstanceGuard::~InstanceGuard() {
-    if (m_server) {
-        m_server->close();
-    }
+    delete m_server; // before the lock goes: the next start may replace the socket then
     if (m_lockFd >= 0) {
         ::close(m_lockFd); // the lock goes with it; the file stays for the next start
     }
 }
 
-QString InstanceGuard::ServerName(const std::string& programFolder) {
-    const QString canonical = QFileInfo(QString::fromStdString(programFolder)).canonicalFilePath();
-    const QByteArray hash = QCryptographicHash::hash(
-        (canonical.isEmpty() ? QString::fromStdString(programFolder) : canonical).toUtf8(),
-        QCryptographicHash::Sha256);
-    const QString name = QStringLiteral("quorvil-") + QString::fromLatin1(hash.toHex().left(32));
-    // In the user's own runtime folder where there is one; elsewhere Qt's temporary folder.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() || !QDir(runtime).exists() ? name : runtime + "/" + name;
-}
-
-void InstanceGuard::Listen() {
+bool InstanceGuard::Listen(ControlServer::Answerer answer) {
     if (m_lockFd < 0 || m_server) {
-        return;
+        return false;
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = ServerName(m_folder);
-    // A socket left by a start that was killed: ours to replace, since we hold the lock.
-    QLocalServer::removeServer(name);
-    if (!m_server->listen(name)) {
-        return; // later starts then say that they cannot reach this one
-    }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            auto read = [this, socket] {
-                if (socket->canReadLine() && socket->readLine() == SHOW_REQUEST) {
-                    emit ShowRequested();
-                }
-            };
-            connect(socket, &QLocalSocket::readyRead, this, read);
-            read();
+    std::vector<std::string> problems;
+    const std::vector<std::string> paths = ControlSocketPaths(m_folder, &problems);
+    if (paths.empty()) {
+        m_problem = "no private folder for the control socket";
+        for (const auto& problem : problems) {
+            m_problem += "; " + problem;
         }
-    });
+        return false;
+    }
+    m_server = new ControlServer(std::move(answer), this);
+    if (!m_server->Listen(paths.front())) {
+        m_problem = m_server->Problem();
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    return true;
 }
 
-bool InstanceGuard::AskToShow(int timeoutMs) const {
-    // The running one may have taken its lock a moment ago and not listen yet: a few tries.
-    QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
+ControlAnswer InstanceGuard::Ask(const std::string& programFolder, const std::string& request,
+                                 int timeoutMs, bool waitForListener) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        socket.connectToServer(ServerName(m_folder));
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-            break;
-        }
-        if (deadline.hasExpired()) {
-            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ControlAnswer answer = AskControl(ControlSocketPaths(programFolder), request,
+                                          static_cast<int>(std::max<long long>(left.count(), 1)));
+        if (answer.kind != ControlAnswer::Kind::NOT_RUNNING || !waitForListener ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return answer;
         }
         QThread::msleep(50);
     }
-    socket.write(SHOW_REQUEST);
-    const bool sent = socket.waitForBytesWritten(timeoutMs);
-    socket.disconnectFromServer();
-    return sent;
 }

@@ -1,0 +1,124 @@
+// Requests from scripts through the control socket: status, run, show, and the hooks for
+// acknowledging and snoozing.
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "listview/TargetListCtrl.h"
+#include "monitor/ResultRules.h"
+
+namespace {
+ControlReply Refused(const std::string& why) {
+    return {CONTROL_REFUSED, true, "quorvil: " + why + "\n"};
+}
+} // namespace
+
+std::string DlgMain::AnswerControl(const std::string& request) {
+    const auto call = DecodeControlCall(request);
+    if (!call) {
+        return EncodeControlReply({CONTROL_USAGE, true, "quorvil: request not understood\n"});
+    }
+    switch (call->kind) {
+    case ControlKind::STATUS:
+        return EncodeControlReply(ControlStatus(*call));
+    case ControlKind::RUN:
+        return EncodeControlReply(ControlRun(*call));
+    case ControlKind::SHOW:
+        PostCommand(ID_OPEN);
+        return EncodeControlReply({CONTROL_DONE, false, "Quorvil shows its window\n"});
+    case ControlKind::ACK:
+    case ControlKind::SNOOZE:
+    case ControlKind::UNSNOOZE:
+        break;
+    }
+    return EncodeControlReply(ControlHooked(*call));
+}
+
+void DlgMain::NoteControlCheck(const std::string& address, const std::string& port,
+                               const CheckRecord& record) {
+    auto [it, added] = m_controlChecks.try_emplace(TargetKey(address, port));
+    if (added || it->second.last.Answered() != record.Answered()) {
+        it->second.sinceMs = record.startMs;
+    }
+    it->second.last = record;
+}
+
+ControlReply DlgMain::ControlStatus(const ControlCall& call) {
+    std::vector<StatusEntry> entries;
+    entries.reserve(m_targets.size());
+    for (const TargetInfo& target : m_targets) {
+        StatusEntry entry;
+        entry.target = &target;
+        entry.state = StateOfRecord(target);
+        if (m_controlHooks.state) {
+            entry.state = m_controlHooks.state(target).value_or(entry.state);
+        }
+        if (const auto it = m_controlChecks.find(TargetKey(target.m_address, target.m_port));
+            it != m_controlChecks.end()) {
+            entry.last = it->second.last;
+            entry.sinceMs = it->second.sinceMs;
+        }
+        entries.push_back(entry);
+    }
+    return {StatusExit(entries), false,
+            call.json ? StatusJson(entries, NowMs()) : ::StatusText(entries, m_dateFormat)};
+}
+
+ControlReply DlgMain::ControlRun(const ControlCall& call) {
+    std::vector<TargetInfo*> chosen;
+    if (call.target == "all") {
+        for (TargetInfo& target : m_targets) {
+            chosen.push_back(&target);
+        }
+    } else if (const auto parts = SplitTarget(call.target)) {
+        if (const int row = FindTarget(m_targets, parts->first, parts->second); row >= 0) {
+            chosen.push_back(&m_targets[static_cast<std::size_t>(row)]);
+        }
+    }
+    if (chosen.empty()) {
+        return Refused(call.target == "all" ? "there are no targets to check"
+                                            : "no target " + call.target + " in this Quorvil");
+    }
+    // As the Run command does it for the selection: due now, started by the next ticks.
+    m_nextTarget = nullptr;
+    const Time64 now = Now();
+    for (TargetInfo* target : chosen) {
+        target->m_nextUpdate = now;
+    }
+    m_listCtrl->Refresh(m_targets);
+    SelectNextTarget();
+    UpdateButtons();
+    return {CONTROL_DONE, false, "Checking " + std::to_string(chosen.size()) + " target(s) now\n"};
+}
+
+ControlReply DlgMain::ControlHooked(const ControlCall& call) {
+    std::vector<TargetInfo*> chosen;
+    if (call.target == "all") {
+        for (TargetInfo& target : m_targets) {
+            chosen.push_back(&target);
+        }
+    } else if (const auto parts = SplitTarget(call.target)) {
+        const int row = FindTarget(m_targets, parts->first, parts->second);
+        if (row < 0) {
+            return Refused("no target " + call.target + " in this Quorvil");
+        }
+        chosen.push_back(&m_targets[static_cast<std::size_t>(row)]);
+    }
+    switch (call.kind) {
+    case ControlKind::ACK:
+        if (m_controlHooks.acknowledge && !chosen.empty()) {
+            return m_controlHooks.acknowledge(*chosen.front(), call.comment);
+        }
+        return Refused("acknowledging is not available in this Quorvil");
+    case ControlKind::SNOOZE:
+        if (m_controlHooks.snooze) {
+            return m_controlHooks.snooze(chosen, call.until);
+        }
+        return Refused("snoozing is not available in this Quorvil");
+    case ControlKind::UNSNOOZE:
+        if (m_controlHooks.unsnooze) {
+            return m_controlHooks.unsnooze(chosen);
+        }
+        return Refused("snoozing is not available in this Quorvil");
+    default:
+        return Refused("request not understood");
+    }
+}
