@@ -353,3 +353,63 @@ TEST_F(Commands, ModifyAfterTheListChangedUnderTheDialogReachesOnlyTheChosenTarg
     EXPECT_EQ(dlg.m_targets[1].m_note, "changed");
     EXPECT_EQ(dlg.m_listCtrl->model()->index(1, 5).data().toString(), "changed");
 }
+
+// Requests from scripts: run marks its target due; acknowledging and snoozing go to the hooks
+// with the targets they name, and are refused with a reason while no hook is set.
+TEST_F(Commands, ControlRequestsReachTheirTargetsAndHooks) {
+    DlgMain& dlg = Open("ab");
+    const auto reply = [&](const std::string& line) {
+        return DecodeControlReply(dlg.AnswerControl(line)).value_or(ControlReply{-1, true, ""});
+    };
+    for (const char* line :
+         {"ack target=a:1", "snooze target=all until=5", "unsnooze target=all"}) {
+        const ControlReply refused = reply(line);
+        EXPECT_EQ(refused.status, CONTROL_REFUSED) << line;
+        EXPECT_NE(refused.text.find("not available"), std::string::npos) << refused.text;
+    }
+    EXPECT_EQ(reply("nonsense").status, CONTROL_USAGE);
+
+    std::vector<std::string> calls;
+    const auto names = [](const std::vector<TargetInfo*>& targets) {
+        std::string all;
+        for (const TargetInfo* t : targets) {
+            all += t->m_address;
+        }
+        return all;
+    };
+    dlg.m_controlHooks.acknowledge = [&](TargetInfo& target, const std::string& comment) {
+        calls.push_back("ack " + target.m_address + " " + comment);
+        return ControlReply{CONTROL_DONE, false, "acknowledged\n"};
+    };
+    dlg.m_controlHooks.snooze = [&](const std::vector<TargetInfo*>& targets, Time64 until) {
+        calls.push_back("snooze " + names(targets) + " " + std::to_string(until));
+        return ControlReply{CONTROL_DONE, false, "snoozed\n"};
+    };
+    dlg.m_controlHooks.unsnooze = [&](const std::vector<TargetInfo*>& targets) {
+        calls.push_back("unsnooze " + names(targets));
+        return ControlReply{CONTROL_DONE, false, "unsnoozed\n"};
+    };
+    dlg.m_controlHooks.state = [](const TargetInfo& target) -> std::optional<TargetState> {
+        return target.m_address == "b" ? std::optional(TargetState::SNOOZED) : std::nullopt;
+    };
+    EXPECT_EQ(reply("ack target=a:1 comment=a%20reason"),
+              (ControlReply{CONTROL_DONE, false, "acknowledged\n"}));
+    EXPECT_EQ(reply("ack target=z:9").status, CONTROL_REFUSED);
+    EXPECT_EQ(reply("snooze target=all until=5").status, CONTROL_DONE);
+    EXPECT_EQ(reply("snooze target=b:2 until=7").status, CONTROL_DONE);
+    EXPECT_EQ(reply("unsnooze target=b:2").status, CONTROL_DONE);
+    EXPECT_EQ(calls, (std::vector<std::string>{"ack a a reason", "snooze ab 5", "snooze b 7",
+                                               "unsnooze b"}));
+    const ControlReply status = reply("status");
+    EXPECT_NE(status.text.find("snoozed b:2 \"b note\""), std::string::npos) << status.text;
+
+    for (auto& target : dlg.m_targets) {
+        target.m_nextUpdate = m_world.now + 600;
+    }
+    EXPECT_EQ(reply("run target=b:2").status, CONTROL_DONE);
+    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
+    EXPECT_NE(dlg.m_targets[0].m_nextUpdate, m_world.now);
+    const ControlReply unknown = reply("run target=b:3");
+    EXPECT_EQ(unknown.status, CONTROL_REFUSED);
+    EXPECT_EQ(unknown.text, "quorvil: no target b:3 in this Quorvil\n");
+}
