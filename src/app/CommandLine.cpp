@@ -50,6 +50,13 @@ int AskRunningMonitor(const ControlCall& call, std::ostream& out, std::ostream& 
     const std::string folder = GetProgramFolder();
     const ControlAnswer answer =
         InstanceGuard::Ask(folder, EncodeControlCall(call), CONTROL_TIMEOUT_MS, false);
+    if (answer.kind == ControlAnswer::Kind::NOT_RUNNING) {
+        if (const auto holder = InstanceGuard::OtherUsersLock(folder)) {
+            errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as " << *holder
+                   << "; it answers only its own user\n";
+            return CONTROL_UNREACHABLE;
+        }
+    }
     if (answer.kind != ControlAnswer::Kind::ANSWERED) {
         errors << "quorvil: " << answer.problem << " (" << folder << ")\n";
         return CONTROL_UNREACHABLE;

@@ -6,29 +6,56 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
-// Who holds the lock: the process number the holder wrote, and that process's user; where the
-// file cannot be read, its owner.
+// The process holding a flock on the file, from the kernel's list of locks. The number written in
+// the file may be stale: a monitor that could open the file only for reading cannot write it.
+std::optional<long> LockingProcess(const struct stat& file) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, id;
+        long pid = 0;
+        // Waiters' lines have "->" in the second place: they do not hold the lock.
+        if (!(words >> number >> kind >> mode >> access >> pid >> id) || kind != "FLOCK") {
+            continue;
+        }
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(id.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            inode == file.st_ino && major == major(file.st_dev) && minor == minor(file.st_dev)) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+// Who holds the lock: the locking process and its user; where none is known, the file's owner.
 std::string FindHolder(const std::string& path, bool& otherUser) {
-    std::ifstream file(path);
-    long pid = 0;
     struct stat st {};
-    if (file >> pid && pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) {
-        otherUser = st.st_uid != ::geteuid();
-        return DescribeUser(st.st_uid) + ", process " + std::to_string(pid);
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "an unknown process";
     }
-    if (::lstat(path.c_str(), &st) == 0) {
-        otherUser = st.st_uid != ::geteuid();
-        return "the owner of " + path + ", " + DescribeUser(st.st_uid);
+    struct stat process {};
+    if (const auto pid = LockingProcess(st);
+        pid && ::stat(("/proc/" + std::to_string(*pid)).c_str(), &process) == 0) {
+        otherUser = process.st_uid != ::geteuid();
+        return DescribeUser(process.st_uid) + ", process " + std::to_string(*pid);
     }
-    return "an unknown process";
+    otherUser = st.st_uid != ::geteuid();
+    return "the owner of " + path + ", " + DescribeUser(st.st_uid);
 }
 } // namespace
 
@@ -98,6 +125,17 @@ bool InstanceGuard::Listen(ControlServer::Answerer answer) {
         return false;
     }
     return true;
+}
+
+std::optional<std::string> InstanceGuard::OtherUsersLock(const std::string& programFolder) {
+    const std::string path = JoinPath(programFolder, LOCK_FILE);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !LockingProcess(st)) {
+        return std::nullopt;
+    }
+    bool otherUser = false;
+    const std::string holder = FindHolder(path, otherUser);
+    return otherUser ? std::optional(holder) : std::nullopt;
 }
 
 ControlAnswer InstanceGuard::Ask(const std::string& programFolder, const std::string& request,

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <optional>
 #include <string>
 
 // One monitor per program folder. The first start holds a lock on a file in the folder (the
@@ -37,6 +38,9 @@ public:
     // when it cannot listen (the monitor runs on; scripts cannot reach it).
     bool Listen(ControlServer::Answerer answer);
     const std::string& Problem() const { return m_problem; }
+
+    // The holder of the folder's lock when it is another user's (without taking the lock).
+    static std::optional<std::string> OtherUsersLock(const std::string& programFolder);
 
     // Asks the monitor of the folder. While starting it may hold its lock and not listen yet:
     // with waitForListener, it is asked again until the time is out.
