@@ -9,6 +9,22 @@ namespace {
 ControlReply Refused(const std::string& why) {
     return {CONTROL_REFUSED, true, "quorvil: " + why + "\n"};
 }
+
+// The targets a request names: every one for "all", else the one of that address and port;
+// nothing when there is none such.
+std::vector<TargetInfo*> Named(TargetList& targets, const std::string& name) {
+    std::vector<TargetInfo*> chosen;
+    if (name == "all") {
+        for (TargetInfo& target : targets) {
+            chosen.push_back(&target);
+        }
+    } else if (const auto parts = SplitTarget(name)) {
+        if (const int row = FindTarget(targets, parts->first, parts->second); row >= 0) {
+            chosen.push_back(&targets[static_cast<std::size_t>(row)]);
+        }
+    }
+    return chosen;
+}
 } // namespace
 
 std::string DlgMain::AnswerControl(const std::string& request) {
@@ -63,16 +79,7 @@ ControlReply DlgMain::ControlStatus(const ControlCall& call) {
 }
 
 ControlReply DlgMain::ControlRun(const ControlCall& call) {
-    std::vector<TargetInfo*> chosen;
-    if (call.target == "all") {
-        for (TargetInfo& target : m_targets) {
-            chosen.push_back(&target);
-        }
-    } else if (const auto parts = SplitTarget(call.target)) {
-        if (const int row = FindTarget(m_targets, parts->first, parts->second); row >= 0) {
-            chosen.push_back(&m_targets[static_cast<std::size_t>(row)]);
-        }
-    }
+    const std::vector<TargetInfo*> chosen = Named(m_targets, call.target);
     if (chosen.empty()) {
         return Refused(call.target == "all" ? "there are no targets to check"
                                             : "no target " + call.target + " in this Quorvil");
@@ -90,17 +97,9 @@ ControlReply DlgMain::ControlRun(const ControlCall& call) {
 }
 
 ControlReply DlgMain::ControlHooked(const ControlCall& call) {
-    std::vector<TargetInfo*> chosen;
-    if (call.target == "all") {
-        for (TargetInfo& target : m_targets) {
-            chosen.push_back(&target);
-        }
-    } else if (const auto parts = SplitTarget(call.target)) {
-        const int row = FindTarget(m_targets, parts->first, parts->second);
-        if (row < 0) {
-            return Refused("no target " + call.target + " in this Quorvil");
-        }
-        chosen.push_back(&m_targets[static_cast<std::size_t>(row)]);
+    const std::vector<TargetInfo*> chosen = Named(m_targets, call.target);
+    if (chosen.empty() && call.target != "all") {
+        return Refused("no target " + call.target + " in this Quorvil");
     }
     switch (call.kind) {
     case ControlKind::ACK:

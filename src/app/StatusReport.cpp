@@ -1,5 +1,6 @@
 #include "app/StatusReport.h"
 
+#include "export/ExportText.h"
 #include "history/HistoryText.h"
 #include "monitor/ResultRules.h"
 #include "targets/TimeText.h"
@@ -9,33 +10,6 @@
 #include <cstdio>
 
 namespace {
-// Length of the valid UTF-8 sequence at text[i], or 0 (overlong forms, surrogates and code
-// points past U+10FFFF are not valid).
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    std::size_t length = c < 0x80         ? 1
-                         : (c >> 5) == 6  ? 2
-                         : (c >> 4) == 14 ? 3
-                         : (c >> 3) == 30 ? 4
-                                          : 0;
-    if (length == 0 || i + length > text.size()) {
-        return 0;
-    }
-    std::uint32_t code = length == 1 ? c : c & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3f);
-    }
-    static const std::uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < LEAST[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-        return 0;
-    }
-    return length;
-}
-
 // A text for the report's line: control bytes and quotes escaped, so one target stays one line.
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
@@ -182,32 +156,8 @@ std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs) {
 }
 
 std::string JsonString(const std::string& text, bool* valid) {
-    std::string out = "\"";
     if (valid) {
-        *valid = true;
+        *valid = RepairUtf8(text) == text;
     }
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = Utf8Length(text, i);
-        if (length == 0) {
-            out.append("\\ufffd");
-            if (valid) {
-                *valid = false;
-            }
-            ++i;
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out.append(text, i, length);
-        }
-        i += length;
-    }
-    return out + "\"";
+    return JsonQuoted(text);
 }

@@ -35,5 +35,6 @@ std::string StatusText(const std::vector<StatusEntry>& entries, int dateFormat);
 // ("note_base64").
 std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs);
 
-// A JSON string literal of valid UTF-8 text; bad bytes become U+FFFD. valid tells whether it was.
+// A JSON string literal, each byte of the text that is not valid UTF-8 as U+FFFD; valid tells
+// whether the text was valid.
 std::string JsonString(const std::string& text, bool* valid = nullptr);
