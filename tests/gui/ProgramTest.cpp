@@ -404,6 +404,16 @@ Said Ask(const Installation& install, std::vector<std::string> arguments) {
     const int status = WaitExit(pid);
     return {status, install.Read("stdout.txt"), install.Read("stderr.txt")};
 }
+
+// The status once its first line begins with the state: after the first check.
+Said StatusOnceIn(const Installation& install, const std::string& state) {
+    Said status;
+    WaitUntil([&] {
+        status = Ask(install, {"--status"});
+        return status.out.starts_with(state);
+    });
+    return status;
+}
 } // namespace
 
 // Scripts ask the running monitor: the status of every target with the monitoring plugins'
@@ -421,12 +431,8 @@ TEST(ControlLine, StatusAndCommandsReachTheRunningMonitor) {
 
     const pid_t monitor = StartAndWait(install, {"-task"});
     ASSERT_GT(monitor, 0);
-    Said status;
-    ASSERT_TRUE(WaitUntil([&] {
-        status = Ask(install, {"--status"});
-        return status.out.starts_with("answered");
-    })) << status.out
-        << status.errors;
+    const Said status = StatusOnceIn(install, "answered");
+    ASSERT_TRUE(status.out.starts_with("answered")) << status.out << status.errors;
     EXPECT_EQ(status.status, 0);
     EXPECT_NE(status.out.find(upTarget + " \"up\\x09tab \u00fc\" last check "), std::string::npos)
         << status.out;
@@ -476,12 +482,8 @@ TEST(ControlLine, AFailingTargetIsCritical) {
     install.Write("Settings.txt", std::string(HEADER) + Target("127.0.0.1", 1, "closed"));
     const pid_t monitor = StartAndWait(install, {"-task"});
     ASSERT_GT(monitor, 0);
-    Said status;
-    ASSERT_TRUE(WaitUntil([&] {
-        status = Ask(install, {"--status"});
-        return status.out.starts_with("failed");
-    })) << status.out
-        << status.errors;
+    const Said status = StatusOnceIn(install, "failed");
+    ASSERT_TRUE(status.out.starts_with("failed")) << status.out << status.errors;
     EXPECT_EQ(status.status, 2);
     EXPECT_NE(status.out.find("refused"), std::string::npos) << status.out;
     ::kill(monitor, SIGTERM);
