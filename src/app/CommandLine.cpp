@@ -49,13 +49,15 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
 int AskRunningMonitor(const ControlCall& call, std::ostream& out, std::ostream& errors) {
     const std::string folder = GetProgramFolder();
     const ControlAnswer answer =
-        InstanceGuard::Ask(folder, EncodeControlCall(call), CONTROL_TIMEOUT_MS, false);
+        InstanceGuard::Ask(folder, EncodeControlCall(call), CONTROL_TIMEOUT_MS);
     if (answer.kind == ControlAnswer::Kind::NOT_RUNNING) {
         if (const auto holder = InstanceGuard::OtherUsersLock(folder)) {
             errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as " << *holder
                    << "; it answers only its own user\n";
             return CONTROL_UNREACHABLE;
         }
+        errors << "quorvil: no Quorvil runs for this folder (" << folder << ")\n";
+        return CONTROL_UNREACHABLE;
     }
     if (answer.kind != ControlAnswer::Kind::ANSWERED) {
         errors << "quorvil: " << answer.problem << " (" << folder << ")\n";

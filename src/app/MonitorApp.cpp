@@ -35,8 +35,8 @@ int MonitorApp::HandOver(const InstanceGuard& guard, const std::vector<std::stri
     }
     ControlCall show;
     show.kind = ControlKind::SHOW;
-    const ControlAnswer answer =
-        InstanceGuard::Ask(folder, EncodeControlCall(show), HAND_OVER_MS, true);
+    const ControlAnswer answer = InstanceGuard::Ask(folder, EncodeControlCall(show),
+                                                    HAND_OVER_ANSWER_MS, HAND_OVER_LISTEN_MS);
     if (answer.kind == ControlAnswer::Kind::ANSWERED) {
         return 0;
     }

@@ -9,8 +9,10 @@ class InstanceGuard;
 // The program's life: reads the command line and runs the main window until it ends.
 class MonitorApp {
 public:
-    // How long a later start tries to reach the running one, which may be starting too.
-    static constexpr int HAND_OVER_MS = 3000;
+    // How long a later start looks for the running one, which may be starting too, and how
+    // long it then waits for its answer (a busy machine).
+    static constexpr int HAND_OVER_LISTEN_MS = 3000;
+    static constexpr int HAND_OVER_ANSWER_MS = 30000;
 
     // Returns false: nothing runs after the main window has ended. A guard, when given, brings
     // later starts' requests to show the window.

@@ -408,6 +408,6 @@ ControlAnswer AskControl(const std::vector<std::string>& paths, const std::strin
         answer.reply = std::move(reply);
         return answer;
     }
-    answer.problem = "no Quorvil runs for this folder";
+    answer.problem = "nothing listens on this user's socket for the folder";
     return answer;
 }

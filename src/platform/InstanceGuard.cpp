@@ -139,15 +139,12 @@ std::optional<std::string> InstanceGuard::OtherUsersLock(const std::string& prog
 }
 
 ControlAnswer InstanceGuard::Ask(const std::string& programFolder, const std::string& request,
-                                 int timeoutMs, bool waitForListener) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+                                 int timeoutMs, int listenWaitMs) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(listenWaitMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        ControlAnswer answer = AskControl(ControlSocketPaths(programFolder), request,
-                                          static_cast<int>(std::max<long long>(left.count(), 1)));
-        if (answer.kind != ControlAnswer::Kind::NOT_RUNNING || !waitForListener ||
-            std::chrono::steady_clock::now() >= deadline) {
+        ControlAnswer answer = AskControl(ControlSocketPaths(programFolder), request, timeoutMs);
+        if (answer.kind != ControlAnswer::Kind::NOT_RUNNING ||
+            std::chrono::steady_clock::now() >= giveUp) {
             return answer;
         }
         QThread::msleep(50);

@@ -42,10 +42,10 @@ public:
     // The holder of the folder's lock when it is another user's (without taking the lock).
     static std::optional<std::string> OtherUsersLock(const std::string& programFolder);
 
-    // Asks the monitor of the folder. While starting it may hold its lock and not listen yet:
-    // with waitForListener, it is asked again until the time is out.
+    // Asks the monitor of the folder, waiting up to timeoutMs for its answer. While starting it
+    // may hold its lock and not listen yet: it is looked for again for up to listenWaitMs.
     static ControlAnswer Ask(const std::string& programFolder, const std::string& request,
-                             int timeoutMs, bool waitForListener);
+                             int timeoutMs, int listenWaitMs = 0);
 
 private:
     std::string m_folder;
