@@ -25,9 +25,8 @@ int MonitorApp::HandOver(const InstanceGuard& guard, const std::vector<std::stri
                          std::ostream& errors) {
     const std::string folder = GetProgramFolder();
     // Another user's monitor on a shared folder: no second one, and nothing to ask.
-    if (guard.ForeignLock()) {
-        errors << "quorvil: " << InstanceGuard::LOCK_FILE << " in " << folder << " is held by "
-               << guard.Holder() << "; no second monitor starts for this folder" << std::endl;
+    if (!guard.Refusal().empty()) {
+        errors << "quorvil: " << guard.Refusal() << std::endl;
         return 1;
     }
     if (HasTaskArgument(arguments)) {

@@ -72,12 +72,15 @@ InstanceGuard::InstanceGuard(const std::string& programFolder, QObject* parent)
         struct stat st {};
         if (errno == ELOOP) {
             m_otherHoldsLock = true;
-            m_foreign = true;
-            m_holder = "nobody: " + path + " is a symbolic link, which is not followed";
+            m_refusal = path + " is a symbolic link, which is not followed; Quorvil starts here "
+                               "once it is removed";
         } else if (::lstat(path.c_str(), &st) == 0) {
             // There, but not ours to open: it may be another user's monitor's.
             m_otherHoldsLock = true;
-            m_holder = FindHolder(path, m_foreign);
+            bool otherUser = true;
+            m_holder = FindHolder(path, otherUser);
+            m_refusal = path + " cannot be opened by this user, so it counts as held by " +
+                        m_holder + "; no second monitor starts for this folder";
         }
         return;
     }
@@ -86,7 +89,12 @@ InstanceGuard::InstanceGuard(const std::string& programFolder, QObject* parent)
         ::close(m_lockFd);
         m_lockFd = -1;
         if (m_otherHoldsLock) {
-            m_holder = FindHolder(path, m_foreign);
+            bool otherUser = false;
+            m_holder = FindHolder(path, otherUser);
+            if (otherUser) {
+                m_refusal =
+                    path + " is held by " + m_holder + "; no second monitor starts for this folder";
+            }
         }
         return;
     }
@@ -105,8 +113,8 @@ InstanceGuard::~InstanceGuard() {
 }
 
 bool InstanceGuard::Listen(ControlServer::Answerer answer) {
-    if (m_lockFd < 0 || m_server) {
-        return false;
+    if (m_server) {
+        return true;
     }
     std::vector<std::string> problems;
     const std::vector<std::string> paths = ControlSocketPaths(m_folder, &problems);

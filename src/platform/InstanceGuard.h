@@ -30,12 +30,13 @@ public:
 
     // Whose the lock is when it is not ours: "user NAME (uid N), process P", or what is known.
     const std::string& Holder() const { return m_holder; }
-    // True when the lock is known to be another user's, or its file is a symlink: then no
-    // monitor of this user's runs to be asked.
-    bool ForeignLock() const { return m_foreign; }
+    // Why no monitor of this user's can run here, when the lock is another user's or its file
+    // a symlink (then there is none to ask either); empty otherwise.
+    const std::string& Refusal() const { return m_refusal; }
 
-    // The first start: answers requests from now on. False, with the reason in Problem(),
-    // when it cannot listen (the monitor runs on; scripts cannot reach it).
+    // The first start (or one where no lock can be kept): answers requests from now on. False, with
+    // the reason in Problem(), when it cannot listen (the monitor runs on; scripts cannot reach
+    // it).
     bool Listen(ControlServer::Answerer answer);
     const std::string& Problem() const { return m_problem; }
 
@@ -51,7 +52,7 @@ private:
     std::string m_folder;
     int m_lockFd = -1;
     bool m_otherHoldsLock = false;
-    bool m_foreign = false;
+    std::string m_refusal;
     std::string m_holder;
     std::string m_problem;
     ControlServer* m_server = nullptr;
