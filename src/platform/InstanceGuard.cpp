@@ -98,7 +98,7 @@ InstanceGuard::InstanceGuard(const std::string& programFolder, QObject* parent)
         }
         return;
     }
-    // Who holds it, for a person who wonders what the file is, and for a later start.
+    // Who holds it, for a person who wonders what the file is.
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(m_lockFd, 0) == 0) {
         [[maybe_unused]] const auto written = ::pwrite(m_lockFd, pid.data(), pid.size(), 0);
