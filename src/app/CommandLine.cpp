@@ -1,14 +1,19 @@
 #include "app/CommandLine.h"
 
+#include "app/ControlRequests.h"
 #include "export/PrometheusExport.h"
+#include "platform/InstanceGuard.h"
 #include "targets/PathOps.h"
 #include "targets/SettingsFile.h"
 
 #include <algorithm>
+#include <ctime>
 #include <ostream>
 
 namespace {
 const char* const EXPORT_OPTION = "--export-prometheus";
+// A status of ten thousand targets takes a moment on a busy machine.
+constexpr int CONTROL_TIMEOUT_MS = 30000;
 
 bool Has(const std::vector<std::string>& arguments, const char* word) {
     return arguments.size() > 1 &&
@@ -40,13 +45,52 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
     out << "Exported " << data.targets.size() << " target(s) for Prometheus to " << folder << "\n";
     return 0;
 }
+// A request to the running monitor of the program folder, answered as it answers.
+int AskRunningMonitor(const ControlCall& call, std::ostream& out, std::ostream& errors) {
+    const std::string folder = GetProgramFolder();
+    const ControlAnswer answer =
+        InstanceGuard::Ask(folder, EncodeControlCall(call), CONTROL_TIMEOUT_MS);
+    if (answer.kind == ControlAnswer::Kind::NOT_RUNNING) {
+        if (const auto holder = InstanceGuard::OtherUsersLock(folder)) {
+            errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as " << *holder
+                   << "; it answers only its own user\n";
+            return CONTROL_UNREACHABLE;
+        }
+        errors << "quorvil: no Quorvil runs for this folder (" << folder << ")\n";
+        return CONTROL_UNREACHABLE;
+    }
+    if (answer.kind != ControlAnswer::Kind::ANSWERED) {
+        errors << "quorvil: " << answer.problem << " (" << folder << ")\n";
+        return CONTROL_UNREACHABLE;
+    }
+    const auto reply = DecodeControlReply(answer.reply);
+    if (!reply) {
+        errors << "quorvil: the running Quorvil gave an answer that is not understood\n";
+        return CONTROL_UNREACHABLE;
+    }
+    (reply->toErrors ? errors : out) << reply->text << std::flush;
+    return reply->status;
+}
 } // namespace
 
 std::string UsageText() {
     return "Usage: quorvil [-task] [--export-prometheus FOLDER] [--help] [--version]\n"
+           "       quorvil --status [--json] | --run ADDRESS:PORT|all | --show\n"
+           "       quorvil --ack ADDRESS:PORT [--comment TEXT]\n"
+           "       quorvil --snooze ADDRESS:PORT|all DURATION | --unsnooze [ADDRESS:PORT|all]\n"
            "Watches network services from the desktop.\n"
            "\n"
            "  -task                       start in the notification area, without a window\n"
+           "  --status [--json]           one line (or a JSON document) per target of the\n"
+           "                              running Quorvil; exit 0 all answer, 1 only\n"
+           "                              acknowledged or snoozed failures, 2 a failure,\n"
+           "                              3 no Quorvil runs for this folder\n"
+           "  --run ADDRESS:PORT|all      check the target(s) now\n"
+           "  --ack ADDRESS:PORT          acknowledge a failing target, --comment TEXT saying why\n"
+           "  --snooze ADDRESS:PORT|all DURATION\n"
+           "                              quiet alarms for 15m, 1h, 2h30m, 1d or until 18:00\n"
+           "  --unsnooze [ADDRESS:PORT|all]  end snoozes\n"
+           "  --show                      show the running Quorvil's window\n"
            "  --export-prometheus FOLDER  write the targets for Prometheus and its blackbox\n"
            "                              exporter into FOLDER (made when missing) and exit\n"
            "  --help                      show this text and exit\n"
@@ -62,6 +106,13 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
     if (Has(arguments, "--version")) {
         out << "Quorvil " << QUORVIL_VERSION << "\n";
         return 0;
+    }
+    if (const auto control = ParseControlCommandLine(arguments, std::time(nullptr))) {
+        if (!control->call) {
+            errors << "quorvil: " << control->fault << "\n";
+            return CONTROL_USAGE;
+        }
+        return AskRunningMonitor(*control->call, out, errors);
     }
     if (arguments.size() > 1) {
         const auto option = std::find(arguments.begin() + 1, arguments.end(), EXPORT_OPTION);

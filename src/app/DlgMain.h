@@ -1,7 +1,9 @@
 #pragma once
 
 #include "alerts/AlertBook.h"
+#include "app/ControlRequests.h"
 #include "app/ErrorLogViewer.h"
+#include "app/StatusReport.h"
 #include "app/TrayIcon.h"
 #include "history/HistoryStore.h"
 #include "monitor/DlgCom.h"
@@ -108,6 +110,10 @@ public:
     ErrorLogViewer* ErrorLogView() const { return m_errorLogViewer; }
     QString StatusText() const;
 
+    // Requests from scripts (quorvil --status, --run, ...): one request line in, the encoded
+    // reply out.
+    std::string AnswerControl(const std::string& request);
+
     QIcon m_hIcon;
     QIcon m_hAlertIcon;
     QIcon m_hNormalIcon;
@@ -187,6 +193,11 @@ private:
     void OnHistory();
     void OnHistoryTimer();
     void RecordResult(const DlgCom& probe);
+    void NoteControlCheck(const std::string& address, const std::string& port,
+                          const CheckRecord& record);
+    ControlReply ControlStatus(const ControlCall& call);
+    ControlReply ControlRun(const ControlCall& call);
+    ControlReply ControlHooked(const ControlCall& call);
 
     // Acknowledgements, snoozes and what is said about failures (DlgMainAlerts.cpp).
     void LoadAlerts();
@@ -236,7 +247,12 @@ private:
     std::set<std::string> m_recordedSinceFlush;
     AlertBook m_alerts;
     std::vector<std::string> m_notifiedKeys; // the targets the notification on screen names
-    bool m_settingsUnreadable = false;       // the file found at start is set aside before a save
+    struct ControlCheck {
+        CheckRecord last;
+        TimeMs sinceMs = 0; // the first check of this run with the same outcome
+    };
+    std::map<std::string, ControlCheck> m_controlChecks; // by address NUL port
+    bool m_settingsUnreadable = false; // the file found at start is set aside before a save
     std::map<int, QAction*> m_actions;
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_trayMenu = nullptr;

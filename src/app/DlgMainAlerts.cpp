@@ -145,7 +145,9 @@ int DlgMain::AcknowledgeRows(const std::vector<int>& rows, const std::string& co
             continue;
         }
         const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
-        if (IsFailing(target) && m_alerts.Acknowledge(KeyOf(target), NowMs(), comment)) {
+        // An acknowledgement keeps its first time and comment.
+        if (IsFailing(target) && !m_alerts.AcknowledgementOf(KeyOf(target)) &&
+            m_alerts.Acknowledge(KeyOf(target), NowMs(), comment)) {
             ++acknowledged;
             NoteInJournal(target, comment.empty() ? "acknowledged" : "acknowledged: " + comment);
         }

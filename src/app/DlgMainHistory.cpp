@@ -19,6 +19,7 @@ void DlgMain::RecordResult(const DlgCom& probe) {
     record.intervalMinutes = probe.m_target.m_interval;
     m_history->Record(probe.m_target.m_address, probe.m_target.m_port, record);
     m_recordedSinceFlush.insert(TargetKey(probe.m_target.m_address, probe.m_target.m_port));
+    NoteControlCheck(probe.m_target.m_address, probe.m_target.m_port, record);
 }
 
 // Once a second the results go to the file and open windows of their targets follow; every

@@ -1,6 +1,7 @@
 #include "app/MonitorApp.h"
 
 #include "app/Commands.h"
+#include "app/ControlRequests.h"
 #include "app/DlgMain.h"
 #include "platform/InstanceGuard.h"
 #include "platform/SignalBridge.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <ostream>
 
 bool MonitorApp::HasTaskArgument(const std::vector<std::string>& arguments) {
@@ -21,11 +23,24 @@ bool MonitorApp::HasTaskArgument(const std::vector<std::string>& arguments) {
 
 int MonitorApp::HandOver(const InstanceGuard& guard, const std::vector<std::string>& arguments,
                          std::ostream& errors) {
-    if (HasTaskArgument(arguments) || guard.AskToShow()) {
+    const std::string folder = GetProgramFolder();
+    // Another user's monitor on a shared folder: no second one, and nothing to ask.
+    if (!guard.Refusal().empty()) {
+        errors << "quorvil: " << guard.Refusal() << std::endl;
+        return 1;
+    }
+    if (HasTaskArgument(arguments)) {
         return 0;
     }
-    errors << "quorvil: Quorvil already runs for this folder (" << GetProgramFolder()
-           << ") and cannot be reached; is it another user's?" << std::endl;
+    ControlCall show;
+    show.kind = ControlKind::SHOW;
+    const ControlAnswer answer = InstanceGuard::Ask(folder, EncodeControlCall(show),
+                                                    HAND_OVER_ANSWER_MS, HAND_OVER_LISTEN_MS);
+    if (answer.kind == ControlAnswer::Kind::ANSWERED) {
+        return 0;
+    }
+    errors << "quorvil: Quorvil already runs for this folder (" << folder << ", " << guard.Holder()
+           << ") and cannot be reached: " << answer.problem << std::endl;
     return 1;
 }
 
@@ -47,9 +62,11 @@ bool MonitorApp::InitInstance(const std::vector<std::string>& arguments, Instanc
         }
         dlg.close();
     });
-    if (guard) {
-        QObject::connect(guard, &InstanceGuard::ShowRequested, &dlg,
-                         [&dlg] { dlg.PostCommand(ID_OPEN); });
+    // Scripts and later starts are answered from now on; where they cannot be, it is said.
+    if (guard &&
+        !guard->Listen([&dlg](const std::string& request) { return dlg.AnswerControl(request); })) {
+        std::cerr << "quorvil: scripts and later starts cannot reach this Quorvil: "
+                  << guard->Problem() << std::endl;
     }
     if (HasTaskArgument(arguments)) {
         dlg.StartHidden();

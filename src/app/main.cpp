@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
     if (!guard.IsFirst()) {
         return MonitorApp::HandOver(guard, arguments, std::cerr);
     }
-    guard.Listen();
     MonitorApp().InitInstance(arguments, &guard);
     return 0;
 }

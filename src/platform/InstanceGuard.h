@@ -1,15 +1,16 @@
 #pragma once
 
+#include "platform/ControlSocket.h"
+
 #include <QObject>
 
+#include <optional>
 #include <string>
 
-class QLocalServer;
-
 // One monitor per program folder. The first start holds a lock on a file in the folder (the
-// kernel lets go of it when the process ends, however it ends) and listens on a local socket
-// named after the folder's canonical path; a later start finds the lock taken and may ask the
-// first, through that socket, to show its window.
+// kernel lets go of it when the process ends, however it ends) and listens on this user's
+// control socket for the folder; a later start finds the lock taken and asks the first, through
+// that socket.
 class InstanceGuard : public QObject {
     Q_OBJECT
 public:
@@ -21,27 +22,38 @@ public:
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-    // False when another process holds the folder's lock. A folder where no lock can be kept
-    // (a file system without locks, say) does not keep the program from running.
+    // False when another process holds the folder's lock, or the lock file is one this user
+    // cannot open or a symlink (then it may be another user's monitor: none starts beside it).
+    // A folder where no lock can be kept (a file system without locks, say) does not keep the
+    // program from running.
     bool IsFirst() const { return m_lockFd >= 0 || !m_otherHoldsLock; }
 
-    // The first start: answers later starts' requests from now on.
-    void Listen();
+    // Whose the lock is when it is not ours: "user NAME (uid N), process P", or what is known.
+    const std::string& Holder() const { return m_holder; }
+    // Why no monitor of this user's can run here, when the lock is another user's or its file
+    // a symlink (then there is none to ask either); empty otherwise.
+    const std::string& Refusal() const { return m_refusal; }
 
-    // A later start: asks the running one to show its window; false when it cannot be reached
-    // (another user's instance on a shared folder, say). The running one may have taken its
-    // lock only a moment ago on a busy machine, so it is given a few seconds to listen.
-    bool AskToShow(int timeoutMs = 3000) const;
+    // The first start (or one where no lock can be kept): answers requests from now on. False, with
+    // the reason in Problem(), when it cannot listen (the monitor runs on; scripts cannot reach
+    // it).
+    bool Listen(ControlServer::Answerer answer);
+    const std::string& Problem() const { return m_problem; }
 
-    // The socket's name: the runtime folder's socket for this program folder.
-    static QString ServerName(const std::string& programFolder);
+    // The holder of the folder's lock when it is another user's (without taking the lock).
+    static std::optional<std::string> OtherUsersLock(const std::string& programFolder);
 
-signals:
-    void ShowRequested();
+    // Asks the monitor of the folder, waiting up to timeoutMs for its answer. While starting it
+    // may hold its lock and not listen yet: it is looked for again for up to listenWaitMs.
+    static ControlAnswer Ask(const std::string& programFolder, const std::string& request,
+                             int timeoutMs, int listenWaitMs = 0);
 
 private:
     std::string m_folder;
     int m_lockFd = -1;
     bool m_otherHoldsLock = false;
-    QLocalServer* m_server = nullptr;
+    std::string m_refusal;
+    std::string m_holder;
+    std::string m_problem;
+    ControlServer* m_server = nullptr;
 };

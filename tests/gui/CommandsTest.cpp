@@ -353,3 +353,56 @@ TEST_F(Commands, ModifyAfterTheListChangedUnderTheDialogReachesOnlyTheChosenTarg
     EXPECT_EQ(dlg.m_targets[1].m_note, "changed");
     EXPECT_EQ(dlg.m_listCtrl->model()->index(1, 5).data().toString(), "changed");
 }
+
+// Requests from scripts: acknowledging only a failing target, snoozing one or everything,
+// each with its reason when refused, and the states they leave in the status; run marks its
+// target due.
+TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
+    DlgMain& dlg = Open("ab");
+    const auto reply = [&](const std::string& line) {
+        return DecodeControlReply(dlg.AnswerControl(line)).value_or(ControlReply{-1, true, ""});
+    };
+    EXPECT_EQ(reply("nonsense").status, CONTROL_USAGE);
+    EXPECT_EQ(reply("ack target=a:1").status, CONTROL_REFUSED); // not failing
+    EXPECT_EQ(reply("ack target=z:9").status, CONTROL_REFUSED);
+
+    // Both fail.
+    EXPECT_EQ(reply("run target=all").status, CONTROL_DONE);
+    m_world.defaultResult = 7;
+    m_world.now += 1;
+    for (int i = 0; i < 2; ++i) {
+        dlg.OnTimer();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    }
+    EXPECT_EQ(reply("status").status, 2);
+    EXPECT_EQ(reply("ack target=a:1 comment=a%20reason"),
+              (ControlReply{CONTROL_DONE, false, "Acknowledged a:1\n"}));
+    ASSERT_NE(dlg.Alerts().AcknowledgementOf(TargetKey("a", "1")), nullptr);
+    EXPECT_EQ(dlg.Alerts().AcknowledgementOf(TargetKey("a", "1"))->comment, "a reason");
+    EXPECT_EQ(reply("ack target=a:1").status, CONTROL_REFUSED); // already
+    EXPECT_EQ(reply("status").status, 2);                       // b still fails unacknowledged
+    const std::string until = std::to_string(m_world.now + 3600);
+    EXPECT_EQ(reply("snooze target=b:2 until=" + until).status, CONTROL_DONE);
+    ControlReply status = reply("status");
+    EXPECT_EQ(status.status, 1) << status.text;
+    EXPECT_NE(status.text.find("acknowledged a:1"), std::string::npos) << status.text;
+    EXPECT_NE(status.text.find("snoozed b:2"), std::string::npos) << status.text;
+    EXPECT_EQ(reply("unsnooze target=b:2").status, CONTROL_DONE);
+    EXPECT_EQ(reply("status").status, 2);
+    // Everything snoozed, then every snooze ended.
+    EXPECT_EQ(reply("snooze target=all until=" + until).status, CONTROL_DONE);
+    EXPECT_EQ(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000), (m_world.now + 3600) * 1000);
+    EXPECT_EQ(reply("status").status, 1);
+    EXPECT_EQ(reply("unsnooze target=all").status, CONTROL_DONE);
+    EXPECT_FALSE(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000));
+
+    for (auto& target : dlg.m_targets) {
+        target.m_nextUpdate = m_world.now + 600;
+    }
+    EXPECT_EQ(reply("run target=b:2").status, CONTROL_DONE);
+    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
+    EXPECT_NE(dlg.m_targets[0].m_nextUpdate, m_world.now);
+    const ControlReply unknown = reply("run target=b:3");
+    EXPECT_EQ(unknown.status, CONTROL_REFUSED);
+    EXPECT_EQ(unknown.text, "quorvil: no target b:3 in this Quorvil\n");
+}

@@ -4,6 +4,9 @@
 #include "WaitExit.h"
 #include "platform/VxHttp.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,4 +390,102 @@ TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
         EXPECT_FALSE(fs::exists(install.File("export"))) << c.what;
         EXPECT_FALSE(fs::exists(install.File("-task"))) << c.what;
     }
+}
+
+namespace {
+// A command of the control line, its exit status and what it printed.
+struct Said {
+    int status;
+    std::string out;
+    std::string errors;
+};
+Said Ask(const Installation& install, std::vector<std::string> arguments) {
+    const pid_t pid = install.Start(std::move(arguments), {"HOME=/tmp"});
+    const int status = WaitExit(pid);
+    return {status, install.Read("stdout.txt"), install.Read("stderr.txt")};
+}
+
+// The status once its first line begins with the state: after the first check.
+Said StatusOnceIn(const Installation& install, const std::string& state) {
+    Said status;
+    WaitUntil([&] {
+        status = Ask(install, {"--status"});
+        return status.out.starts_with(state);
+    });
+    return status;
+}
+} // namespace
+
+// Scripts ask the running monitor: the status of every target with the monitoring plugins'
+// exit statuses, and commands answered in one line; 3 when no monitor runs.
+TEST(ControlLine, StatusAndCommandsReachTheRunningMonitor) {
+    LoopbackServer up(LoopbackServer::Kind::HTTP);
+    Installation install;
+    const std::string upTarget = "127.0.0.1:" + std::to_string(up.Port());
+    install.Write("Settings.txt",
+                  std::string(HEADER) + Target("127.0.0.1", up.Port(), "up\ttab \u00fc"));
+    Said none = Ask(install, {"--status"});
+    EXPECT_EQ(none.status, 3) << none.errors;
+    EXPECT_NE(none.errors.find("no Quorvil runs"), std::string::npos) << none.errors;
+    EXPECT_EQ(Ask(install, {"--show"}).status, 3);
+
+    const pid_t monitor = StartAndWait(install, {"-task"});
+    ASSERT_GT(monitor, 0);
+    const Said status = StatusOnceIn(install, "answered");
+    ASSERT_TRUE(status.out.starts_with("answered")) << status.out << status.errors;
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.out.find(upTarget + " \"up\\x09tab \u00fc\" last check "), std::string::npos)
+        << status.out;
+    EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 1) << status.out;
+
+    const Said json = Ask(install, {"--status", "--json"});
+    EXPECT_EQ(json.status, 0);
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out;
+    const QJsonObject target = document.object()["targets"].toArray()[0].toObject();
+    EXPECT_EQ(target["state"].toString(), "answered");
+    EXPECT_EQ(target["note"].toString(), QString::fromUtf8("up\ttab \u00fc"));
+    EXPECT_TRUE(target["last_check"].toObject()["answered"].toBool());
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says; // on standard output for 0, else on standard error
+    } commands[] = {
+        {{"--run", upTarget}, 0, "Checking 1 target(s)"},
+        {{"--run", "all"}, 0, "Checking 1 target(s)"},
+        {{"--run", "127.0.0.9:1"}, 1, "no target 127.0.0.9:1"},
+        {{"--show"}, 0, "shows its window"},
+        {{"--ack", upTarget, "--comment", "known"}, 1, "not available"},
+        {{"--snooze", "all", "1h"}, 1, "not available"},
+        {{"--unsnooze"}, 1, "not available"},
+        {{"--snooze", "all", "1x"}, 2, "Usage: quorvil --snooze"},
+        {{"--run"}, 2, "no target given"},
+    };
+    for (const auto& command : commands) {
+        const Said said = Ask(install, command.arguments);
+        EXPECT_EQ(said.status, command.status) << command.arguments[0] << said.errors;
+        const std::string& text = command.status == 0 ? said.out : said.errors;
+        EXPECT_NE(text.find(command.says), std::string::npos) << command.arguments[0] << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), command.status == 2 ? 2 : 1) << text;
+    }
+    EXPECT_TRUE(Running(monitor));
+    ::kill(monitor, SIGTERM);
+    EXPECT_EQ(WaitExit(monitor), 0);
+}
+
+// A failing target makes the status critical (2).
+TEST(ControlLine, AFailingTargetIsCritical) {
+    Installation install;
+    install.Write("Settings.txt", std::string(HEADER) + Target("127.0.0.1", 1, "closed"));
+    const pid_t monitor = StartAndWait(install, {"-task"});
+    ASSERT_GT(monitor, 0);
+    const Said status = StatusOnceIn(install, "failed");
+    ASSERT_TRUE(status.out.starts_with("failed")) << status.out << status.errors;
+    EXPECT_EQ(status.status, 2);
+    EXPECT_NE(status.out.find("refused"), std::string::npos) << status.out;
+    ::kill(monitor, SIGTERM);
+    EXPECT_EQ(WaitExit(monitor), 0);
 }

@@ -1,0 +1,147 @@
+// Requests from scripts through the control socket: status, run, show, acknowledge, snooze.
+#include "app/Commands.h"
+#include "app/DlgMain.h"
+#include "listview/TargetListCtrl.h"
+#include "monitor/ResultRules.h"
+
+namespace {
+ControlReply Refused(const std::string& why) {
+    return {CONTROL_REFUSED, true, "quorvil: " + why + "\n"};
+}
+
+// The targets a request names: every one for "all", else the one of that address and port;
+// nothing when there is none such.
+std::vector<TargetInfo*> Named(TargetList& targets, const std::string& name) {
+    std::vector<TargetInfo*> chosen;
+    if (name == "all") {
+        for (TargetInfo& target : targets) {
+            chosen.push_back(&target);
+        }
+    } else if (const auto parts = SplitTarget(name)) {
+        if (const int row = FindTarget(targets, parts->first, parts->second); row >= 0) {
+            chosen.push_back(&targets[static_cast<std::size_t>(row)]);
+        }
+    }
+    return chosen;
+}
+} // namespace
+
+std::string DlgMain::AnswerControl(const std::string& request) {
+    const auto call = DecodeControlCall(request);
+    if (!call) {
+        return EncodeControlReply({CONTROL_USAGE, true, "quorvil: request not understood\n"});
+    }
+    switch (call->kind) {
+    case ControlKind::STATUS:
+        return EncodeControlReply(ControlStatus(*call));
+    case ControlKind::RUN:
+        return EncodeControlReply(ControlRun(*call));
+    case ControlKind::SHOW:
+        PostCommand(ID_OPEN);
+        return EncodeControlReply({CONTROL_DONE, false, "Quorvil shows its window\n"});
+    case ControlKind::ACK:
+    case ControlKind::SNOOZE:
+    case ControlKind::UNSNOOZE:
+        break;
+    }
+    return EncodeControlReply(ControlHooked(*call));
+}
+
+void DlgMain::NoteControlCheck(const std::string& address, const std::string& port,
+                               const CheckRecord& record) {
+    auto [it, added] = m_controlChecks.try_emplace(TargetKey(address, port));
+    if (added || it->second.last.Answered() != record.Answered()) {
+        it->second.sinceMs = record.startMs;
+    }
+    it->second.last = record;
+}
+
+ControlReply DlgMain::ControlStatus(const ControlCall& call) {
+    std::vector<StatusEntry> entries;
+    entries.reserve(m_targets.size());
+    for (const TargetInfo& target : m_targets) {
+        StatusEntry entry;
+        entry.target = &target;
+        entry.state = StateOfRecord(target);
+        if (entry.state == TargetState::FAILED) {
+            // What the operator said of a failure.
+            const std::string key = TargetKey(target.m_address, target.m_port);
+            if (m_alerts.AcknowledgementOf(key)) {
+                entry.state = TargetState::ACKNOWLEDGED;
+            } else if (m_alerts.SnoozedUntil(key, NowMs())) {
+                entry.state = TargetState::SNOOZED;
+            }
+        }
+        if (const auto it = m_controlChecks.find(TargetKey(target.m_address, target.m_port));
+            it != m_controlChecks.end()) {
+            entry.last = it->second.last;
+            entry.sinceMs = it->second.sinceMs;
+        }
+        entries.push_back(entry);
+    }
+    return {StatusExit(entries), false,
+            call.json ? StatusJson(entries, NowMs()) : ::StatusText(entries, m_dateFormat)};
+}
+
+ControlReply DlgMain::ControlRun(const ControlCall& call) {
+    const std::vector<TargetInfo*> chosen = Named(m_targets, call.target);
+    if (chosen.empty()) {
+        return Refused(call.target == "all" ? "there are no targets to check"
+                                            : "no target " + call.target + " in this Quorvil");
+    }
+    // As the Run command does it for the selection: due now, started by the next ticks.
+    m_nextTarget = nullptr;
+    const Time64 now = Now();
+    for (TargetInfo* target : chosen) {
+        target->m_nextUpdate = now;
+    }
+    m_listCtrl->Refresh(m_targets);
+    SelectNextTarget();
+    UpdateButtons();
+    return {CONTROL_DONE, false, "Checking " + std::to_string(chosen.size()) + " target(s) now\n"};
+}
+
+ControlReply DlgMain::ControlHooked(const ControlCall& call) {
+    const std::vector<TargetInfo*> chosen = Named(m_targets, call.target);
+    if (chosen.empty() && call.target != "all") {
+        return Refused("no target " + call.target + " in this Quorvil");
+    }
+    const auto rows = [this](const std::vector<TargetInfo*>& targets) {
+        std::vector<int> found;
+        for (const TargetInfo* target : targets) {
+            for (std::size_t i = 0; i < m_targets.size(); ++i) {
+                if (&m_targets[i] == target) {
+                    found.push_back(static_cast<int>(i));
+                }
+            }
+        }
+        return found;
+    };
+    switch (call.kind) {
+    case ControlKind::ACK:
+        if (chosen.empty() || AcknowledgeRows(rows({chosen.front()}), call.comment) == 0) {
+            return Refused(call.target + " is not failing, or is acknowledged already");
+        }
+        return {CONTROL_DONE, false, "Acknowledged " + call.target + "\n"};
+    case ControlKind::SNOOZE: {
+        const TimeMs until = call.until * MS_PER_SECOND;
+        if (call.target == "all") {
+            SnoozeEverything(until); // targets added later too
+        } else {
+            SnoozeRows(rows(chosen), until);
+        }
+        return {CONTROL_DONE, false,
+                "Snoozed " + call.target + " until " +
+                    TargetTableModel::ClockText(until).toStdString() + "\n"};
+    }
+    case ControlKind::UNSNOOZE:
+        if (call.target == "all") {
+            EndEverySnooze();
+        } else {
+            EndSnoozeRows(rows(chosen));
+        }
+        return {CONTROL_DONE, false, "Snooze of " + call.target + " ended\n"};
+    default:
+        return Refused("request not understood");
+    }
+}

@@ -1,0 +1,163 @@
+#include "app/StatusReport.h"
+
+#include "export/ExportText.h"
+#include "history/HistoryText.h"
+#include "monitor/ResultRules.h"
+#include "targets/TimeText.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+
+namespace {
+// A text for the report's line: control bytes and quotes escaped, so one target stays one line.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Target(const TargetInfo& target) {
+    const bool v6 = target.m_address.find(':') != std::string::npos;
+    return (v6 ? "[" + target.m_address + "]" : target.m_address) + ":" + target.m_port;
+}
+
+std::string Outcome(const CheckRecord& record) {
+    return record.Answered() ? "answered HTTP " + std::to_string(record.httpStatus)
+                             : DescribeReason(record.outcome, record.curlCode);
+}
+
+// "name": string, and "name_base64" beside it where the bytes are not valid UTF-8.
+void JsonText(std::string& out, const char* name, const std::string& text) {
+    bool valid = true;
+    out.append("\"").append(name).append("\":").append(JsonString(text, &valid));
+    if (!valid) {
+        const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+        out.append(",\"").append(name).append("_base64\":\"");
+        out.append(bytes.toBase64().constData()).append("\"");
+    }
+}
+} // namespace
+
+const char* StateWord(TargetState state) {
+    switch (state) {
+    case TargetState::ANSWERED:
+        return "answered";
+    case TargetState::FAILED:
+        return "failed";
+    case TargetState::ACKNOWLEDGED:
+        return "acknowledged";
+    case TargetState::SNOOZED:
+        return "snoozed";
+    case TargetState::OFFLINE:
+        return "offline";
+    case TargetState::NOT_CHECKED:
+        break;
+    }
+    return "not checked yet";
+}
+
+TargetState StateOfRecord(const TargetInfo& target) {
+    if (IsFailing(target)) {
+        return TargetState::FAILED;
+    }
+    const bool answered = target.m_status == STATUS_OK ||
+                          (target.m_status == STATUS_PENDING && target.m_prevStatus == STATUS_OK);
+    return answered ? TargetState::ANSWERED : TargetState::NOT_CHECKED;
+}
+
+int StatusExit(const std::vector<StatusEntry>& entries) {
+    int status = 0;
+    for (const auto& entry : entries) {
+        switch (entry.state) {
+        case TargetState::FAILED:
+            return 2;
+        case TargetState::ACKNOWLEDGED:
+        case TargetState::SNOOZED:
+            status = 1;
+            break;
+        case TargetState::ANSWERED:
+        case TargetState::OFFLINE: // not a failure: no check was made
+        case TargetState::NOT_CHECKED:
+            break;
+        }
+    }
+    return status;
+}
+
+std::string StatusText(const std::vector<StatusEntry>& entries, int dateFormat) {
+    std::string out;
+    out.reserve(entries.size() * 120);
+    for (const auto& entry : entries) {
+        out.append(StateWord(entry.state)).append(" ").append(Target(*entry.target));
+        out.append(" ").append(Quoted(entry.target->m_note));
+        if (entry.last) {
+            out.append(" last check ")
+                .append(FormatTime(dateFormat, entry.last->startMs / MS_PER_SECOND))
+                .append(" ")
+                .append(Outcome(*entry.last))
+                .append(" in ")
+                .append(std::to_string(entry.last->durationMs))
+                .append(" ms");
+        } else {
+            out.append(" no check yet");
+        }
+        if (entry.sinceMs) {
+            out.append(" since ").append(FormatTime(dateFormat, *entry.sinceMs / MS_PER_SECOND));
+        }
+        out.append("\n");
+    }
+    return out;
+}
+
+std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs) {
+    std::string out;
+    out.reserve(entries.size() * 250 + 64);
+    out.append("{\"status\":").append(std::to_string(StatusExit(entries)));
+    out.append(",\"time_ms\":").append(std::to_string(nowMs)).append(",\"targets\":[");
+    bool first = true;
+    for (const auto& entry : entries) {
+        out.append(first ? "\n" : ",\n");
+        first = false;
+        out.append("{\"state\":\"").append(StateWord(entry.state)).append("\",");
+        JsonText(out, "address", entry.target->m_address);
+        out.append(",");
+        JsonText(out, "port", entry.target->m_port);
+        out.append(",");
+        JsonText(out, "note", entry.target->m_note);
+        out.append(",\"last_check\":");
+        if (entry.last) {
+            const CheckRecord& last = *entry.last;
+            out.append("{\"time_ms\":").append(std::to_string(last.startMs));
+            out.append(",\"duration_ms\":").append(std::to_string(last.durationMs));
+            out.append(",\"answered\":").append(last.Answered() ? "true" : "false");
+            out.append(",\"http_status\":").append(std::to_string(last.httpStatus));
+            out.append(",\"outcome\":").append(JsonString(Outcome(last))).append("}");
+        } else {
+            out.append("null");
+        }
+        out.append(",\"since_ms\":")
+            .append(entry.sinceMs ? std::to_string(*entry.sinceMs) : "null");
+        out.append("}");
+    }
+    out.append("\n]}\n");
+    return out;
+}
+
+std::string JsonString(const std::string& text, bool* valid) {
+    if (valid) {
+        *valid = RepairUtf8(text) == text;
+    }
+    return JsonQuoted(text);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "history/HistoryTypes.h"
+#include "targets/TargetInfo.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What quorvil --status reports of each target. No window here.
+enum class TargetState { ANSWERED, FAILED, ACKNOWLEDGED, SNOOZED, OFFLINE, NOT_CHECKED };
+
+// The word for a state, as the report and its JSON write it.
+const char* StateWord(TargetState state);
+
+// The state that the target's own record tells: answered, failed or not checked yet.
+TargetState StateOfRecord(const TargetInfo& target);
+
+struct StatusEntry {
+    const TargetInfo* target = nullptr;
+    TargetState state = TargetState::NOT_CHECKED;
+    std::optional<CheckRecord> last; // the last check this run, when there was one
+    std::optional<TimeMs> sinceMs;   // when the target entered its state, when known
+};
+
+// Monitoring-plugin exit status: 0 when none fails, 1 when every failure is acknowledged or
+// snoozed, 2 when any failure is neither.
+int StatusExit(const std::vector<StatusEntry>& entries);
+
+// One line per target; times in the chosen date format.
+std::string StatusText(const std::vector<StatusEntry>& entries, int dateFormat);
+
+// One JSON document (fields in the README). Text fields are UTF-8: a field whose bytes are not
+// valid UTF-8 carries U+FFFD for each bad byte, and its exact bytes in base64 beside it
+// ("note_base64").
+std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs);
+
+// A JSON string literal, each byte of the text that is not valid UTF-8 as U+FFFD; valid tells
+// whether the text was valid.
+std::string JsonString(const std::string& text, bool* valid = nullptr);

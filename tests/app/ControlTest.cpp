@@ -1,0 +1,263 @@
+// The control requests and the status report, without a window or a socket.
+#include "app/ControlRequests.h"
+#include "app/StatusReport.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+constexpr Time64 NOW = 1797354000; // 2026-12-15 17:00:00 UTC (the tests run with TZ=UTC0)
+
+std::optional<ParsedControl> Parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "quorvil");
+    return ParseControlCommandLine(arguments, NOW);
+}
+
+TargetInfo MakeTarget(const std::string& address, const std::string& note) {
+    TargetInfo target;
+    target.m_address = address;
+    target.m_port = "80";
+    target.m_note = note;
+    return target;
+}
+} // namespace
+
+TEST(ControlRequests, CommandLinesBecomeCallsOrUsageFaults) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* fault; // empty: a call
+        ControlKind kind;
+        std::string target;
+        bool json;
+        std::string comment;
+        Time64 until;
+    } cases[] = {
+        {{"--status"}, "", ControlKind::STATUS, "", false, "", 0},
+        {{"--json", "--status"}, "", ControlKind::STATUS, "", true, "", 0},
+        {{"--run", "all"}, "", ControlKind::RUN, "all", false, "", 0},
+        {{"--run", "[::1]:80"}, "", ControlKind::RUN, "[::1]:80", false, "", 0},
+        {{"--run", "web"}, "not a target: web", ControlKind::RUN, "", false, "", 0},
+        {{"--run"}, "no target given", ControlKind::RUN, "", false, "", 0},
+        {{"--ack", "127.0.0.1:8080", "--comment", "a b"},
+         "",
+         ControlKind::ACK,
+         "127.0.0.1:8080",
+         false,
+         "a b",
+         0},
+        {{"--ack", "all"}, "not a target: all", ControlKind::ACK, "", false, "", 0},
+        {{"--ack", "127.0.0.1:80", "--comment"},
+         "--comment needs a text",
+         ControlKind::ACK,
+         "",
+         false,
+         "",
+         0},
+        {{"--snooze", "127.0.0.1:80", "15m"},
+         "",
+         ControlKind::SNOOZE,
+         "127.0.0.1:80",
+         false,
+         "",
+         NOW + 900},
+        {{"--snooze", "all", "until", "18:00"},
+         "",
+         ControlKind::SNOOZE,
+         "all",
+         false,
+         "",
+         NOW + 3600},
+        {{"--snooze", "all"}, "no length given", ControlKind::SNOOZE, "", false, "", 0},
+        {{"--snooze", "all", "soon"}, "not a length", ControlKind::SNOOZE, "", false, "", 0},
+        {{"--unsnooze"}, "", ControlKind::UNSNOOZE, "all", false, "", 0},
+        {{"--unsnooze", "h:1"}, "", ControlKind::UNSNOOZE, "h:1", false, "", 0},
+        {{"--show", "-task"}, "", ControlKind::SHOW, "", false, "", 0},
+        {{"--status", "--show"}, "one request at a time", ControlKind::STATUS, "", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Parse(c.arguments);
+        ASSERT_TRUE(parsed) << c.arguments[0];
+        if (*c.fault) {
+            EXPECT_FALSE(parsed->call) << c.arguments[0];
+            EXPECT_NE(parsed->fault.find(c.fault), std::string::npos) << parsed->fault;
+            continue;
+        }
+        ASSERT_TRUE(parsed->call) << c.arguments[0] << ": " << parsed->fault;
+        ControlCall expected;
+        expected.kind = c.kind;
+        expected.target = c.target;
+        expected.json = c.json;
+        expected.comment = c.comment;
+        expected.until = c.until;
+        EXPECT_EQ(*parsed->call, expected) << c.arguments[0] << " " << parsed->call->target;
+    }
+    EXPECT_FALSE(Parse({"-task"}));
+    EXPECT_FALSE(Parse({"--export-prometheus", "x"}));
+}
+
+TEST(ControlRequests, SnoozeLengthsAreCheckedWhole) {
+    const struct {
+        const char* text;
+        std::optional<Time64> end;
+    } cases[] = {
+        {"15m", NOW + 900},
+        {"1h", NOW + 3600},
+        {"2h30m", NOW + 9000},
+        {"90s", NOW + 90},
+        {"1d", NOW + 86400},
+        {"30d", NOW + 30 * 86400},
+        {"until 18:00", NOW + 3600},
+        {"until 17:00", NOW + 86400}, // now is no longer "until": tomorrow's
+        {"until 9:05", NOW + 16 * 3600 + 5 * 60},
+        {"30s", std::nullopt},
+        {"0m", std::nullopt},
+        {"31d", std::nullopt},
+        {"29d25h", std::nullopt},
+        {"15", std::nullopt},
+        {"m", std::nullopt},
+        {"", std::nullopt},
+        {"-5m", std::nullopt},
+        {"5m ", std::nullopt},
+        {"1w", std::nullopt},
+        {"99999999999999999999999m", std::nullopt},
+        {"until 24:00", std::nullopt},
+        {"until 18:60", std::nullopt},
+        {"until 18:0", std::nullopt},
+        {"until 180:00", std::nullopt},
+        {"until 18:00x", std::nullopt},
+        {"until", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseSnoozeEnd(c.text, NOW), c.end) << c.text;
+    }
+}
+
+TEST(ControlRequests, AnyBytesCrossTheLineAndGarbageIsRefused) {
+    ControlCall call;
+    call.kind = ControlKind::ACK;
+    call.target = "[::1]:80";
+    for (int c = 0; c < 256; ++c) {
+        call.comment += static_cast<char>(c);
+    }
+    call.until = 123;
+    const std::string line = EncodeControlCall(call);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(DecodeControlCall(line), call);
+    for (const char* bad : {"", "bogus", "status x", "status colour=1", "ack comment=%G1",
+                            "ack comment=%4", "snooze until=1x"}) {
+        EXPECT_FALSE(DecodeControlCall(bad)) << bad;
+    }
+    const ControlReply reply{2, true, "a\nb\n"};
+    EXPECT_EQ(DecodeControlReply(EncodeControlReply(reply)), reply);
+    for (const char* bad : {"", "0 out", "x out\n", "0 foo\n"}) {
+        EXPECT_FALSE(DecodeControlReply(bad)) << bad;
+    }
+}
+
+TEST(StatusReport, ExitStatusFollowsTheMonitoringPlugins) {
+    using S = TargetState;
+    const TargetInfo target = MakeTarget("127.0.0.1", "");
+    const struct {
+        std::vector<S> states;
+        int status;
+    } cases[] = {
+        {{}, 0},
+        {{S::ANSWERED, S::NOT_CHECKED, S::OFFLINE}, 0},
+        {{S::ANSWERED, S::SNOOZED}, 1},
+        {{S::ACKNOWLEDGED, S::SNOOZED}, 1},
+        {{S::ACKNOWLEDGED, S::FAILED}, 2},
+        {{S::FAILED, S::ANSWERED}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<StatusEntry> entries;
+        for (S state : c.states) {
+            entries.push_back({&target, state, std::nullopt, std::nullopt});
+        }
+        EXPECT_EQ(StatusExit(entries), c.status) << c.states.size();
+    }
+    const struct {
+        int status;
+        int previous;
+        S state;
+    } records[] = {
+        {STATUS_OK, STATUS_PENDING, S::ANSWERED},         {STATUS_NG, STATUS_OK, S::FAILED},
+        {STATUS_PENDING, STATUS_NG, S::FAILED},           {STATUS_PENDING, STATUS_OK, S::ANSWERED},
+        {STATUS_PENDING, STATUS_PENDING, S::NOT_CHECKED},
+    };
+    for (const auto& r : records) {
+        TargetInfo t = target;
+        t.m_status = r.status;
+        t.m_prevStatus = r.previous;
+        EXPECT_EQ(StateOfRecord(t), r.state) << r.status << r.previous;
+    }
+}
+
+TEST(StatusReport, JsonStringsAreEscapedAndBadUtf8IsMarked) {
+    const struct {
+        std::string text;
+        const char* json;
+        bool valid;
+    } cases[] = {
+        {"plain", "\"plain\"", true},
+        {"q\"b\\", "\"q\\\"b\\\\\"", true},
+        {"\x01\n", "\"\\u0001\\n\"", true},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\"", true},
+        {"a\xff", "\"a\xef\xbf\xbd\"", false},
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // overlong '/'
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false}, // a surrogate
+        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // cut short
+    };
+    for (const auto& c : cases) {
+        bool valid = !c.valid;
+        EXPECT_EQ(JsonString(c.text, &valid), c.json) << c.text;
+        EXPECT_EQ(valid, c.valid) << c.text;
+    }
+}
+
+TEST(StatusReport, OneLineAndOneJsonObjectPerTarget) {
+    const TargetInfo odd = MakeTarget("::1", "line\nbreak \xff\"");
+    const TargetInfo plain = MakeTarget("127.0.0.1", "web");
+    CheckRecord last;
+    last.startMs = NOW * 1000;
+    last.durationMs = 12;
+    last.outcome = HttpOutcome::ANSWERED;
+    last.httpStatus = 204;
+    const std::vector<StatusEntry> entries = {
+        {&odd, TargetState::FAILED, std::nullopt, std::nullopt},
+        {&plain, TargetState::ANSWERED, last, NOW * 1000 - 5000},
+    };
+    const std::string text = StatusText(entries, 0);
+    EXPECT_EQ(text, "failed [::1]:80 \"line\\x0abreak \xff\\\"\" no check yet\n"
+                    "answered 127.0.0.1:80 \"web\" last check 2026/12/15 17:00'00 answered HTTP "
+                    "204 in 12 ms since 2026/12/15 16:59'55\n");
+
+    const std::string json = StatusJson(entries, NOW * 1000);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
+    const QJsonObject root = document.object();
+    EXPECT_EQ(root["status"].toInt(), 2);
+    const QJsonArray targets = root["targets"].toArray();
+    ASSERT_EQ(targets.size(), 2);
+    const QJsonObject first = targets[0].toObject();
+    EXPECT_EQ(first["state"].toString(), "failed");
+    EXPECT_EQ(first["address"].toString(), "::1");
+    EXPECT_EQ(first["note"].toString(), QString::fromUtf8("line\nbreak \xef\xbf\xbd\""));
+    EXPECT_EQ(QByteArray::fromBase64(first["note_base64"].toString().toLatin1()).toStdString(),
+              odd.m_note);
+    EXPECT_TRUE(first["last_check"].isNull());
+    EXPECT_TRUE(first["since_ms"].isNull());
+    const QJsonObject second = targets[1].toObject();
+    EXPECT_FALSE(second.contains("note_base64"));
+    const QJsonObject check = second["last_check"].toObject();
+    EXPECT_EQ(check["duration_ms"].toInt(), 12);
+    EXPECT_EQ(check["http_status"].toInt(), 204);
+    EXPECT_TRUE(check["answered"].toBool());
+    EXPECT_EQ(check["time_ms"].toInteger(), NOW * 1000);
+    EXPECT_EQ(second["since_ms"].toInteger(), NOW * 1000 - 5000);
+}
