@@ -70,8 +70,14 @@ double Round(NotificationStandIn& service, int mailTargets) {
     // Ticks as the check timer gives them; they run inside the mail waits, as real ones do.
     // A check starts once the one before has its mail under way.
     int started = 0;
+    // Once the exchanges wait, the measured check comes after a pause, so that it meets them
+    // waiting, not the last one's notification still on its way.
+    QElapsedTimer waiting;
     std::function<void()> tick = [&] {
-        if (started == launches) {
+        if (started == launches && started == mailTargets && !waiting.isValid()) {
+            waiting.start();
+        }
+        if (started == launches && (started < mailTargets || waiting.elapsed() >= 200)) {
             if (started == mailTargets) {
                 clock.start();
             }
