@@ -57,9 +57,17 @@ TEST(Menus, TextsAndCommandNumbers) {
     EXPECT_EQ(Texts(menus[0]->menu()->actions()),
               (QStringList{"Export for Prometheus...", "&Exit"}));
     EXPECT_EQ(menus[0]->menu()->actions()[0], dlg.Action(ID_EXPORT_PROMETHEUS));
+    // Beside the editing commands, acknowledging and snoozing: the selection's, then
+    // everything's; each item's access key is its menu's only one.
     EXPECT_EQ(Texts(menus[1]->menu()->actions()),
-              (QStringList{"&Add", "&Delete", "&Modify", "&Run"}));
-    EXPECT_EQ(Texts(menus[2]->menu()->actions()), QStringList{"&Settings"});
+              (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "A&cknowledge...", "&Snooze",
+                           "End snoo&ze", "Acknowledge all &failing", "Snooze a&ll",
+                           "E&nd all snoozes"}));
+    EXPECT_EQ(Texts(menus[1]->menu()->actions()[6]->menu()->actions()),
+              (QStringList{"&15 minutes", "1 &hour", "&4 hours", "&Until..."}));
+    EXPECT_EQ(Texts(menus[2]->menu()->actions()),
+              (QStringList{"&Settings", "Also mail when a target &answers again"}));
+    EXPECT_TRUE(menus[2]->menu()->actions()[1]->isCheckable());
     EXPECT_EQ(Texts(menus[3]->menu()->actions()),
               (QStringList{"&History", "Date/Time &Format", "View &error log", "&Version"}));
     EXPECT_EQ(Texts(menus[3]->menu()->actions()[1]->menu()->actions()),
@@ -77,12 +85,17 @@ TEST(Menus, TextsAndCommandNumbers) {
         }
     }
     ASSERT_TRUE(tray && popup);
-    EXPECT_EQ(Texts(tray->actions()), (QStringList{"&Open", "-", "&Exit"}));
+    EXPECT_EQ(Texts(tray->actions()),
+              (QStringList{"&Open", "-", "Acknowledge all &failing", "Snooze a&ll",
+                           "E&nd all snoozes", "-", "&Exit"}));
     EXPECT_EQ(Texts(popup->actions()),
               (QStringList{"&Add", "&Delete", "&Modify", "&Run", "&History", "-",
-                           "Date/Time &Format", "View &error log", "&Version"}));
+                           "A&cknowledge...", "&Snooze", "End snoo&ze", "-", "Date/Time &Format",
+                           "View &error log", "&Version"}));
     // One action per command, shared by every menu.
-    EXPECT_EQ(tray->actions()[2], dlg.Action(ID_EXIT));
+    EXPECT_EQ(tray->actions()[6], dlg.Action(ID_EXIT));
+    EXPECT_EQ(tray->actions()[2], dlg.Action(ID_ACKNOWLEDGE_ALL));
+    EXPECT_EQ(popup->actions()[6], dlg.Action(ID_ACKNOWLEDGE));
     EXPECT_EQ(popup->actions()[1], dlg.Action(ID_DELETE));
     EXPECT_EQ(menus[1]->menu()->actions()[1], dlg.Action(ID_DELETE));
 }
