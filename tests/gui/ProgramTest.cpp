@@ -458,9 +458,9 @@ TEST(ControlLine, StatusAndCommandsReachTheRunningMonitor) {
         {{"--run", "all"}, 0, "Checking 1 target(s)"},
         {{"--run", "127.0.0.9:1"}, 1, "no target 127.0.0.9:1"},
         {{"--show"}, 0, "shows its window"},
-        {{"--ack", upTarget, "--comment", "known"}, 1, "not available"},
-        {{"--snooze", "all", "1h"}, 1, "not available"},
-        {{"--unsnooze"}, 1, "not available"},
+        {{"--ack", upTarget, "--comment", "known"}, 1, "is not failing"},
+        {{"--snooze", "all", "1h"}, 0, "Snoozed all until"},
+        {{"--unsnooze"}, 0, "Snooze of all ended"},
         {{"--snooze", "all", "1x"}, 2, "Usage: quorvil --snooze"},
         {{"--run"}, 2, "no target given"},
     };
@@ -476,8 +476,9 @@ TEST(ControlLine, StatusAndCommandsReachTheRunningMonitor) {
     EXPECT_EQ(WaitExit(monitor), 0);
 }
 
-// A failing target makes the status critical (2).
-TEST(ControlLine, AFailingTargetIsCritical) {
+// A failing target makes the status critical (2); acknowledged from a script, a warning (1),
+// which the running monitor keeps over its restart.
+TEST(ControlLine, AFailingTargetIsCriticalUntilAcknowledged) {
     Installation install;
     install.Write("Settings.txt", std::string(HEADER) + Target("127.0.0.1", 1, "closed"));
     const pid_t monitor = StartAndWait(install, {"-task"});
@@ -486,6 +487,19 @@ TEST(ControlLine, AFailingTargetIsCritical) {
     ASSERT_TRUE(status.out.starts_with("failed")) << status.out << status.errors;
     EXPECT_EQ(status.status, 2);
     EXPECT_NE(status.out.find("refused"), std::string::npos) << status.out;
+    const Said ack = Ask(install, {"--ack", "127.0.0.1:1", "--comment", "port closed on purpose"});
+    EXPECT_EQ(ack.status, 0) << ack.errors;
+    EXPECT_EQ(ack.out, "Acknowledged 127.0.0.1:1\n");
+    const Said quiet = Ask(install, {"--status"});
+    EXPECT_EQ(quiet.status, 1) << quiet.out;
+    EXPECT_TRUE(quiet.out.starts_with("acknowledged 127.0.0.1:1")) << quiet.out;
     ::kill(monitor, SIGTERM);
     EXPECT_EQ(WaitExit(monitor), 0);
+
+    const pid_t again = StartAndWait(install, {"-task"});
+    ASSERT_GT(again, 0);
+    const Said kept = StatusOnceIn(install, "acknowledged");
+    EXPECT_EQ(kept.status, 1) << kept.out << kept.errors;
+    ::kill(again, SIGTERM);
+    EXPECT_EQ(WaitExit(again), 0);
 }
