@@ -212,8 +212,9 @@ void AlertBook::MarkMailed(const std::string& key) {
     }
 }
 
-void AlertBook::Forget(const std::string& key) {
-    m_acknowledged.erase(key);
-    m_snoozed.erase(key);
-    m_failing.erase(key);
+void AlertBook::KeepOnly(const std::set<std::string>& keys) {
+    const auto gone = [&keys](const auto& entry) { return !keys.contains(entry.first); };
+    std::erase_if(m_acknowledged, gone);
+    std::erase_if(m_snoozed, gone);
+    std::erase_if(m_failing, gone);
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,8 @@ public:
                      const std::string& reason = {});
     // A failure mail about the target went out.
     void MarkMailed(const std::string& key);
-    // A target no longer watched leaves no trace.
-    void Forget(const std::string& key);
+    // Targets no longer watched leave no trace: everything of keys not among these goes.
+    void KeepOnly(const std::set<std::string>& keys);
 
 private:
     std::string m_path;

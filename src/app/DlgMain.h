@@ -202,6 +202,7 @@ private:
     // Acknowledgements, snoozes and what is said about failures (DlgMainAlerts.cpp).
     void LoadAlerts();
     void SaveAlerts();
+    void ForgetGoneTargets(); // after a delete or modify
     bool IsLoudFailure(const TargetInfo& target) const;
     std::vector<const TargetInfo*> LoudFailures() const;
     void UpdateAlertDisplays();

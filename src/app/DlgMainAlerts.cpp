@@ -19,6 +19,7 @@
 #include <QLineEdit>
 
 #include <iostream>
+#include <set>
 
 namespace {
 const QString ACTION_ACKNOWLEDGE = QStringLiteral("acknowledge");
@@ -44,6 +45,15 @@ void DlgMain::LoadAlerts() {
     });
     m_trayIcon.SetActionHandler([this](const QString& key) { OnNotificationAction(key); });
     m_trayIcon.SetAppName(LoadResString(102));
+}
+
+void DlgMain::ForgetGoneTargets() {
+    std::set<std::string> keys;
+    for (const TargetInfo& target : m_targets) {
+        keys.insert(KeyOf(target));
+    }
+    m_alerts.KeepOnly(keys);
+    SaveAlerts();
 }
 
 void DlgMain::SaveAlerts() {

@@ -39,6 +39,7 @@ void DlgMain::DeleteRows(const std::vector<int>& rows) {
     m_nextTarget = nullptr; // it may be among them
     m_targets.EraseAt(rows);
     m_listCtrl->Refresh(m_targets);
+    ForgetGoneTargets();
 }
 
 void DlgMain::OnModify() {
@@ -96,4 +97,5 @@ void DlgMain::ModifyHeld(const HeldRows& held, const PropertyTexts& texts) {
     if (moved) {
         m_listCtrl->Refresh(m_targets);
     }
+    ForgetGoneTargets(); // a changed address or port is another target
 }

@@ -62,6 +62,18 @@ TEST(AlertBook, SnoozesEndByThemselvesOrEarly) {
     book.EndAllSnoozes();
     EXPECT_FALSE(book.IsQuiet(WEB, T0));
     EXPECT_FALSE(book.IsQuiet(DB, T0));
+
+    // A target deleted (or moved to another address) takes its state along; everything's
+    // snooze stays.
+    book.OnResult(WEB, true, T0, T0);
+    book.Acknowledge(WEB, T0, "");
+    book.Snooze(DB, T0 + MS_PER_HOUR);
+    book.SnoozeAll(T0 + MS_PER_HOUR);
+    book.KeepOnly({DB});
+    EXPECT_EQ(book.AcknowledgementOf(WEB), nullptr);
+    EXPECT_FALSE(book.FailingSince(WEB));
+    EXPECT_EQ(book.SnoozedUntil(DB, T0), T0 + MS_PER_HOUR);
+    EXPECT_EQ(book.AllSnoozedUntil(T0), T0 + MS_PER_HOUR);
 }
 
 TEST(AlertBook, LastsOverARestartAndADamagedFileIsSaid) {
