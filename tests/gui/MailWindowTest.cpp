@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -343,4 +344,27 @@ TEST_F(Mail, RecoveryMailWhenChosenCarriesTheOutage) {
         << messages[0];
     EXPECT_NE(messages[0].find("\t1 min 1 s\r\n"), std::string::npos) << messages[0];
     EXPECT_NE(messages[1].find("Response Failure"), std::string::npos) << messages[1];
+}
+
+// Snooze until a time: the dialog offers today and tomorrow, starting an hour ahead; a key on
+// its first part moves the end to the same time tomorrow.
+TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
+    DlgMain& dlg = Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n", REPLY_OK);
+    dlg.show();
+    m_world.answerDialog = [](QDialog& dialog) {
+        auto* edit = dialog.findChild<QDateTimeEdit*>();
+        EXPECT_NE(edit, nullptr);
+        if (edit) {
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_Up);
+            QTest::keyClick(edit, Qt::Key_Up); // past tomorrow: held at the last day offered
+        }
+        return true;
+    };
+    RowMenuKeys(dlg, 0, {Qt::Key_S, Qt::Key_U});
+    ASSERT_EQ(m_world.dialogsShown, 1);
+    const std::string key = TargetKey("127.0.0.1", "8080");
+    EXPECT_EQ(dlg.Alerts().SnoozedUntil(key, m_world.now * 1000),
+              (m_world.now + 3600 + 86400) * 1000);
+    EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 10:05");
 }
