@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/OfflineVerdict.h"
 #include "app/ErrorLogViewer.h"
 #include "app/TrayIcon.h"
 #include "history/HistoryStore.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +68,8 @@ public:
         // answer means cancelled.
         std::function<std::string()> chooseExportFolder;
         int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
+        // Whether a failed check of this address was this computer's trouble; empty: never.
+        std::function<OfflineVerdict(const std::string&)> judgeFailure;
     };
     static Services DefaultServices();
 
@@ -181,7 +185,12 @@ private:
     void OnModify();
     void OnHistory();
     void OnHistoryTimer();
-    void RecordResult(const DlgCom& probe);
+    void RecordResult(const DlgCom& probe, std::optional<HttpOutcome> instead = {});
+    // This computer's own trouble: offline, clock steps (DlgMainOffline.cpp).
+    bool HoldIfOffline(const DlgCom& probe);
+    void WatchThisComputer();
+    void WatchOffline();
+    void ShowOfflineState(const std::string& notification);
 
 public:
     // The editing commands' work after their dialog, also used without one.
@@ -216,6 +225,8 @@ private:
     QDeadlineTimer m_keepMinimised{0};
     QTimer m_keepMinimisedCheck;
     bool m_fittingFrame = false;
-    QSize m_restoredSize; // the outer size taken from the settings
+    std::optional<Time64> m_offlineSince; // checks held since then
+    std::string m_offlineAddress;         // the last held check's, to see the network return
+    QSize m_restoredSize;                 // the outer size taken from the settings
     QSize m_fittedMargins;
 };

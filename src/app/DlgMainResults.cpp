@@ -10,6 +10,10 @@
 #include <QLabel>
 
 void DlgMain::OnCheckDone(DlgCom* probe) {
+    if (HoldIfOffline(*probe)) {
+        delete probe;
+        return;
+    }
     const int result = probe->Result();
     RecordResult(*probe); // first: a mail wait must not keep it from the file
     std::string mailNote;
@@ -48,7 +52,8 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
 }
 
 void DlgMain::ShowStatusSummary() {
-    m_statusText->setText(QString::fromStdString(MakeStatusSummary(m_targets)));
+    const std::string offline = m_offlineSince ? " - " + OfflineText(*m_offlineSince) : "";
+    m_statusText->setText(QString::fromStdString(MakeStatusSummary(m_targets) + offline));
 }
 
 QString DlgMain::StatusText() const {

@@ -17,6 +17,7 @@ void DlgMain::SelectNextTarget() {
 
 // At most one check starts per tick, so ticks missed during a pause never pile up.
 void DlgMain::OnTimer() {
+    WatchThisComputer();
     if (!m_nextTarget || !(Now() > m_nextTarget->m_nextUpdate)) {
         return;
     }

@@ -7,20 +7,21 @@ struct PictureColours {
     QRgb face, light, dark;
 };
 
-constexpr PictureColours COLOURS[3] = {
+constexpr PictureColours COLOURS[STATUS_PICTURE_COUNT] = {
     {qRgb(255, 255, 255), qRgb(192, 192, 192), qRgb(134, 134, 134)},
     {qRgb(0, 255, 0), qRgb(166, 202, 240), qRgb(0, 128, 0)},
     {qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(128, 0, 0)},
+    {qRgb(160, 160, 160), qRgb(208, 208, 208), qRgb(96, 96, 96)}, // offline: grey
 };
 
 constexpr QRgb MASK = qRgb(255, 255, 255);
 } // namespace
 
-std::array<QPixmap, 3> MakeStatusPictures() {
-    std::array<QPixmap, 3> pictures;
+std::array<QPixmap, STATUS_PICTURE_COUNT> MakeStatusPictures() {
+    std::array<QPixmap, STATUS_PICTURE_COUNT> pictures;
     const int w = STATUS_PICTURE_WIDTH;
     const int h = STATUS_PICTURE_HEIGHT;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < int(STATUS_PICTURE_COUNT); ++i) {
         QImage image(w, h, QImage::Format_ARGB32);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {

@@ -74,6 +74,10 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
     if (!target) {
         return {};
     }
+    if (role == Qt::DisplayRole && index.column() == COL_STATUS &&
+        target->m_status == STATUS_OFFLINE) {
+        return StatusText(*target); // grey alone would not say why
+    }
     if (role == Qt::DisplayRole) {
         return CellText(index.column(), *target, m_dateFormat);
     }
@@ -99,6 +103,8 @@ QString TargetTableModel::StatusText(const TargetInfo& target) {
         return QStringLiteral("answered");
     case IMAGE_NG:
         return QStringLiteral("failed");
+    case IMAGE_OFFLINE:
+        return QStringLiteral("offline");
     default:
         return QStringLiteral("not checked yet");
     }

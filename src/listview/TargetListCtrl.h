@@ -1,6 +1,7 @@
 #pragma once
 
 #include "listview/BaseListCtrl.h"
+#include "listview/StatusPictures.h"
 #include "targets/TargetList.h"
 
 #include <QPixmap>
@@ -18,7 +19,9 @@ public:
 
     void Reset(const TargetList* targets, int dateFormat);
     void RowChanged(int row, const TargetInfo& target);
-    void SetPictures(std::array<QPixmap, 3> pictures) { m_pictures = std::move(pictures); }
+    void SetPictures(std::array<QPixmap, STATUS_PICTURE_COUNT> pictures) {
+        m_pictures = std::move(pictures);
+    }
     void SetToolTipSource(std::function<QString(const TargetInfo&)> source) {
         m_toolTip = std::move(source);
     }
@@ -37,7 +40,7 @@ private:
     int m_dateFormat = 1;
     // Rows rewritten on their own since the last refresh show the record they were given.
     std::vector<std::pair<int, TargetInfo>> m_rewritten;
-    std::array<QPixmap, 3> m_pictures;
+    std::array<QPixmap, STATUS_PICTURE_COUNT> m_pictures;
     std::function<QString(const TargetInfo&)> m_toolTip;
 };
 
