@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 class Fd {
@@ -20,6 +21,7 @@ public:
             ::close(m_fd);
         }
     }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int Get() const { return m_fd; }
@@ -41,13 +43,18 @@ RouteToAddress LookUpRoute(const std::string& numericAddress) {
         family = AF_INET6;
         length = 16;
     }
-    const Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    // One socket per thread, kept: opening one costs more than the lookup itself.
+    thread_local const Fd sock = [] {
+        Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+        // The kernel answers at once; the limit only guards against a kernel that does not.
+        const timeval limit{1, 0};
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    }();
+    thread_local unsigned sequence = 0;
     if (sock.Get() < 0) {
         return {};
     }
-    // The kernel answers at once; the limit only guards against a kernel that does not.
-    const timeval limit{1, 0};
-    ::setsockopt(sock.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
     struct {
         nlmsghdr header;
@@ -57,7 +64,7 @@ RouteToAddress LookUpRoute(const std::string& numericAddress) {
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = 1;
+    request.header.nlmsg_seq = ++sequence;
     request.route.rtm_family = static_cast<unsigned char>(family);
     request.route.rtm_dst_len = static_cast<unsigned char>(length * 8);
     auto* destination = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request.header) +
@@ -75,15 +82,18 @@ RouteToAddress LookUpRoute(const std::string& numericAddress) {
         return {};
     }
     alignas(nlmsghdr) char reply[8192];
-    const ssize_t got = ::recv(sock.Get(), reply, sizeof reply, 0);
-    if (got <= 0) {
-        return {};
-    }
-    auto* header = reinterpret_cast<nlmsghdr*>(reply);
-    auto left = static_cast<unsigned>(got);
-    if (!NLMSG_OK(header, left)) {
-        return {};
-    }
+    nlmsghdr* header = nullptr;
+    // A late answer to an earlier request that timed out is passed over.
+    do {
+        const ssize_t got = ::recv(sock.Get(), reply, sizeof reply, 0);
+        if (got <= 0) {
+            return {};
+        }
+        header = reinterpret_cast<nlmsghdr*>(reply);
+        if (!NLMSG_OK(header, static_cast<unsigned>(got))) {
+            return {};
+        }
+    } while (header->nlmsg_seq != request.header.nlmsg_seq);
     if (header->nlmsg_type == NLMSG_ERROR) {
         const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
         // Unreachable and prohibited routes are refusals too: nothing goes out that way.
@@ -126,14 +136,13 @@ RouteToAddress LookUpRoute(const std::string& numericAddress) {
 }
 
 std::optional<LinkState> ReadLinkState(int interfaceIndex) {
+    // The flags of this network namespace's interface (sysfs may show another namespace's),
+    // name and flags through one kept socket.
+    thread_local const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq request{};
-    if (interfaceIndex <= 0 ||
-        !::if_indextoname(static_cast<unsigned>(interfaceIndex), request.ifr_name)) {
-        return std::nullopt;
-    }
-    // The flags of this network namespace's interface (sysfs may show another namespace's).
-    const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.Get() < 0 || ::ioctl(sock.Get(), SIOCGIFFLAGS, &request) < 0) {
+    request.ifr_ifindex = interfaceIndex;
+    if (interfaceIndex <= 0 || sock.Get() < 0 || ::ioctl(sock.Get(), SIOCGIFNAME, &request) < 0 ||
+        ::ioctl(sock.Get(), SIOCGIFFLAGS, &request) < 0) {
         return std::nullopt;
     }
     const unsigned flags = static_cast<unsigned short>(request.ifr_flags);

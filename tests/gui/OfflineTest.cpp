@@ -8,6 +8,8 @@
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,4 +101,28 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     dlg.OnTimer();
     EXPECT_EQ(far.m_status, STATUS_PENDING);
     EXPECT_EQ(far.m_prevStatus, STATUS_OFFLINE);
+}
+
+// A clock set back two hours (a wrong time at boot corrected): the checks go on at their
+// interval, and the outage that was open then is not negative anywhere.
+TEST_F(Offline, ClockSetBackKeepsCheckingAndNoDurationIsNegative) {
+    DlgMain& dlg = *m_dlg;
+    CheckAllAfter(1); // both fail: an outage opens
+    const Time64 failedAt = m_world.now;
+    m_world.now -= 2 * 3600;
+    dlg.OnTimer();
+    for (const auto& t : dlg.m_targets) {
+        EXPECT_EQ(t.m_nextUpdate, m_world.now + 60);
+    }
+    m_world.defaultResult = 0;
+    CheckAllAfter(61);
+    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_OK);
+    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_OK);
+    const auto outages = Outages();
+    ASSERT_EQ(outages.size(), 1u);
+    EXPECT_EQ(outages.front().startMs, failedAt * 1000);
+    EXPECT_GE(*outages.front().endMs, outages.front().startMs);
+    const QString tip = dlg.TargetToolTip(dlg.m_targets[0]);
+    EXPECT_TRUE(tip.contains("lasted 0 ms")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QRegularExpression("-[0-9]"))) << tip.toStdString();
 }
