@@ -76,6 +76,10 @@ OfflineVerdict JudgeFailedCheck(const std::string& address, const NetworkSigns& 
     return down ? OfflineVerdict::OFFLINE : OfflineVerdict::CHECKED;
 }
 
+bool WasFrozen(std::int64_t durationMs, long totalLimitMs) {
+    return durationMs > totalLimitMs + FROZEN_SLACK_MS;
+}
+
 void HoldTargetResult(TargetInfo& target, Time64 now) {
     target.m_updateTime = now;
     target.m_nextUpdate = now + static_cast<std::uint32_t>(target.m_interval * 60u);

@@ -7,6 +7,7 @@
 #include "platform/NetworkState.h"
 #include "targets/TargetInfo.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ bool IsLoopbackAddress(const std::string& address);
 // held back. A numeric address is judged by its own route: none, or its interface down or
 // without carrier, means offline. A name is judged by the route to the internet.
 OfflineVerdict JudgeFailedCheck(const std::string& address, const NetworkSigns& signs = {});
+
+// A failed check that took longer than its time limits allow, by more than a few seconds, did
+// not fail: the program was frozen (stopped, or the computer asleep) while it ran.
+inline constexpr long FROZEN_SLACK_MS = 5000;
+bool WasFrozen(std::int64_t durationMs, long totalLimitMs);
 
 // What a held check leaves in its target: the time it was tried and the next one an interval
 // later, the offline state (the old one kept as previous); the mail counter stays.

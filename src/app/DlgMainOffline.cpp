@@ -8,9 +8,25 @@
 #include "targets/TextServices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 bool DlgMain::HoldIfOffline(const DlgCom& probe) {
+    const auto durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(probe.Outcome().duration).count();
+    if (probe.Result() != 0 && WasFrozen(durationMs, HttpTotalTimeoutMs())) {
+        // Unknown, not failed: the target keeps what it had and is asked again at once.
+        RecordResult(probe, HttpOutcome::NOT_CHECKED);
+        const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
+        if (match >= 0) {
+            TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
+            entry.m_status = entry.m_prevStatus;
+            entry.m_nextUpdate = Now();
+            m_listCtrl->Refresh(m_targets);
+            SelectNextTarget();
+        }
+        return true;
+    }
     if (probe.Result() == 0 || !m_services.judgeFailure ||
         m_services.judgeFailure(probe.m_target.m_address) != OfflineVerdict::OFFLINE) {
         return false;

@@ -118,6 +118,8 @@ TEST(OfflineVerdict, HeldTargetKeepsItsMailCounterAndWaitsAnInterval) {
     EXPECT_EQ(target.m_updateTime, 1000);
     EXPECT_EQ(target.m_nextUpdate, 1300);
     EXPECT_EQ(target.GetStatusImage(), IMAGE_OFFLINE);
+    EXPECT_FALSE(WasFrozen(15000, 10000)) << "a check at its limit plus the slack failed";
+    EXPECT_TRUE(WasFrozen(15001, 10000));
     EXPECT_EQ(OfflineText(14 * 3600 + 2 * 60 + 59), // TZ=UTC0
               "This computer is offline: checks paused since 14:02");
 }
