@@ -2,10 +2,12 @@
 // any HTTP check has to do: connect, send a POST, read the answer, with plain sockets. Both
 // against the same loopback HTTP server. And a check of a server that sends "200 OK" with a
 // 1 MB Content-Length and then stalls, against a check of the tidy one: the answer is the
-// status line, so the stall must cost nothing.
+// status line, so the stall must cost nothing. And the decision taken on a failed check
+// (was this computer offline?) against a tidy check: it must cost next to nothing.
 #include "LoopbackServers.h"
 #include "RatioReporter.h"
 
+#include "alerts/OfflineVerdict.h"
 #include "monitor/DlgCom.h"
 #include "platform/VxHttp.h"
 
@@ -67,6 +69,13 @@ void SocketExchange(benchmark::State& state) {
         ::close(fd);
     }
 }
+// The kernel's route to an address outside loopback, and its link, as a failed check of a
+// numeric address asks them (a name asks twice: both kinds of internet).
+void OfflineDecision(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(JudgeFailedCheck("10.23.0.1"));
+    }
+}
 } // namespace
 
 // A check that stops after the status line closes its connection first, which parks the
@@ -76,12 +85,14 @@ constexpr benchmark::IterationCount CHECKS = 4000;
 BENCHMARK(Probe)->Unit(benchmark::kMicrosecond)->Iterations(CHECKS);
 BENCHMARK(ProbeStalledBody)->Unit(benchmark::kMicrosecond)->Iterations(CHECKS);
 BENCHMARK(SocketExchange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OfflineDecision)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     HttpGlobalInit();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter({{"probe/socket-exchange", {"Probe", "SocketExchange"}},
-                            {"probe-stalled-body/probe", {"ProbeStalledBody", "Probe"}}});
+                            {"probe-stalled-body/probe", {"ProbeStalledBody", "Probe"}},
+                            {"offline-decision/probe", {"OfflineDecision", "Probe"}}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -35,6 +35,7 @@ DlgMain::Services DlgMain::DefaultServices() {
     services.nowMs = CurrentTimeMs;
     services.request = HttpPost;
     services.launch = LaunchDetached;
+    services.judgeFailure = [](const std::string& address) { return JudgeFailedCheck(address); };
     services.openFile = [](const std::string& path, std::function<void()> failed) {
         OpenInDesktop(path, QCoreApplication::instance(), std::move(failed));
     };

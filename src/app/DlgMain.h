@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alerts/AlertBook.h"
+#include "alerts/OfflineVerdict.h"
 #include "app/ControlRequests.h"
 #include "app/ErrorLogViewer.h"
 #include "app/StatusReport.h"
@@ -70,6 +71,8 @@ public:
         // answer means cancelled.
         std::function<std::string()> chooseExportFolder;
         int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
+        // Whether a failed check of this address was this computer's trouble; empty: never.
+        std::function<OfflineVerdict(const std::string&)> judgeFailure;
     };
     static Services DefaultServices();
 
@@ -192,7 +195,7 @@ private:
     void OnModify();
     void OnHistory();
     void OnHistoryTimer();
-    void RecordResult(const DlgCom& probe);
+    void RecordResult(const DlgCom& probe, std::optional<HttpOutcome> instead = {});
     void NoteControlCheck(const std::string& address, const std::string& port,
                           const CheckRecord& record);
     ControlReply ControlStatus(const ControlCall& call);
@@ -219,6 +222,11 @@ private:
     void OnRecoveryMail();
     void EndPassedSnoozes();
     int SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs);
+    // This computer's own trouble: offline, clock steps (DlgMainOffline.cpp).
+    bool HoldIfOffline(const DlgCom& probe);
+    void WatchThisComputer();
+    void WatchOffline();
+    void ShowOfflineState(const std::string& notification);
 
 public:
     // The editing commands' work after their dialog, also used without one.
@@ -266,6 +274,8 @@ private:
     QDeadlineTimer m_keepMinimised{0};
     QTimer m_keepMinimisedCheck;
     bool m_fittingFrame = false;
-    QSize m_restoredSize; // the outer size taken from the settings
+    std::optional<Time64> m_offlineSince; // checks held since then
+    std::string m_offlineAddress;         // the last held check's, to see the network return
+    QSize m_restoredSize;                 // the outer size taken from the settings
     QSize m_fittedMargins;
 };

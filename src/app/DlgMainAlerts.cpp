@@ -77,16 +77,22 @@ std::vector<const TargetInfo*> DlgMain::LoudFailures() const {
 }
 
 void DlgMain::ShowStatusSummary() {
+    const std::string offline = m_offlineSince ? " - " + OfflineText(*m_offlineSince) : "";
     m_statusText->setText(QString::fromStdString(
-        MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); })));
+        MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); }) +
+        offline));
 }
 
 void DlgMain::UpdateAlertDisplays() {
     ShowStatusSummary();
     m_trayIcon.SetIcon(LoudFailures().empty() ? m_hNormalIcon : m_hAlertIcon);
     std::string tip = LoadResString(102);
+    if (m_offlineSince) {
+        tip.append("\n").append(OfflineText(*m_offlineSince));
+    }
     if (const auto until = m_alerts.AllSnoozedUntil(NowMs())) {
-        tip += " - all snoozed until " + TargetTableModel::ClockText(*until).toStdString();
+        tip.append("\nAll snoozed until ")
+            .append(TargetTableModel::ClockText(*until).toStdString());
     }
     m_trayIcon.SetTip(tip);
     m_trayIcon.ModifyIcon();

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
-void DlgMain::RecordResult(const DlgCom& probe) {
+void DlgMain::RecordResult(const DlgCom& probe, std::optional<HttpOutcome> instead) {
     const HttpResult outcome = probe.Outcome();
     CheckRecord record;
     record.startMs = probe.StartMs() != 0 ? probe.StartMs() : NowMs();
     record.durationMs = static_cast<std::int32_t>(
         std::clamp<std::int64_t>((outcome.duration.count() + 500) / 1000, 0, INT32_MAX));
-    record.outcome = outcome.outcome;
+    record.outcome = instead.value_or(outcome.outcome);
     record.httpStatus = outcome.httpStatus;
     record.curlCode = outcome.code;
     record.intervalMinutes = probe.m_target.m_interval;

@@ -11,6 +11,10 @@
 #include <QLabel>
 
 void DlgMain::OnCheckDone(DlgCom* probe) {
+    if (HoldIfOffline(*probe)) {
+        delete probe;
+        return;
+    }
     const int result = probe->Result();
     RecordResult(*probe); // first: a mail wait must not keep it from the file
     const HttpResult outcome = probe->Outcome();

@@ -18,6 +18,7 @@ void DlgMain::SelectNextTarget() {
 // At most one check starts per tick, so ticks missed during a pause never pile up.
 void DlgMain::OnTimer() {
     EndPassedSnoozes();
+    WatchThisComputer();
     if (!m_nextTarget || !(Now() > m_nextTarget->m_nextUpdate)) {
         return;
     }

@@ -42,7 +42,8 @@ int PackKind(const CheckRecord& record) {
 }
 
 void UnpackKind(int kind, CheckRecord& record) {
-    record.outcome = static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::OTHER)));
+    record.outcome =
+        static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::NOT_CHECKED)));
     record.httpStatus = record.Answered() ? kind % 1000 : 0;
     record.curlCode = record.Answered() ? 0 : kind % 1000;
 }

@@ -231,6 +231,9 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             if (r.startMs < rawFrom || r.startMs >= now) {
                 continue; // a neighbour, there for its cover only
             }
+            if (r.Unknown()) {
+                continue;
+            }
             ++report.checks;
             if (!r.Answered()) {
                 ++report.failed;
@@ -351,9 +354,10 @@ HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const
     for (const CheckRecord& r : results) {
         const bool answered = r.Answered();
         csv.text += "raw," + IsoTimeUtc(r.startMs) + where + OutcomeName(r.outcome) + ',' +
-                    number(r.httpStatus, answered) + ',' + number(r.durationMs) + ",1," +
-                    number(answered ? 0 : 1) + ',' + number(r.durationMs, answered) + ',' +
-                    number(r.durationMs, answered) + ",,\r\n";
+                    number(r.httpStatus, answered) + ',' + number(r.durationMs) + ',' +
+                    number(r.Unknown() ? 0 : 1) + ',' + number(r.Failed() ? 1 : 0) + ',' +
+                    number(r.durationMs, answered) + ',' + number(r.durationMs, answered) +
+                    ",,\r\n";
     }
     csv.hourlyRows = static_cast<int>(hours.size());
     csv.rawRows = static_cast<int>(results.size());

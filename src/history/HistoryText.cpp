@@ -1,5 +1,6 @@
 #include "history/HistoryText.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -39,6 +40,8 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
         return "closed without an answer";
     case HttpOutcome::NOT_HTTP:
         return "not HTTP";
+    case HttpOutcome::NOT_CHECKED:
+        return "not checked: this computer is offline";
     case HttpOutcome::OTHER:
         break;
     }
@@ -54,6 +57,7 @@ std::string DescribeCheck(const CheckRecord& record) {
 }
 
 std::string DescribeDuration(TimeMs ms) {
+    ms = std::max<TimeMs>(ms, 0); // a clock stepped back makes no time negative
     if (ms < MS_PER_SECOND) {
         return std::to_string(ms) + " ms";
     }

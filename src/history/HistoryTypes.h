@@ -39,6 +39,9 @@ struct CheckRecord {
     std::uint32_t intervalMinutes = 0;
 
     bool Answered() const { return outcome == HttpOutcome::ANSWERED; }
+    // Held back while this computer was offline: tells nothing about the target.
+    bool Unknown() const { return outcome == HttpOutcome::NOT_CHECKED; }
+    bool Failed() const { return !Answered() && !Unknown(); }
     bool operator==(const CheckRecord&) const = default;
 };
 

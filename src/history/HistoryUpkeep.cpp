@@ -33,6 +33,9 @@ bool HistoryStore::Summarise(std::int64_t target, TimeMs fromHour, int hours, Ti
             if (c.startMs < hour) {
                 continue; // the one before the range
             }
+            if (c.Unknown()) {
+                continue;
+            }
             ++h.checks;
             if (!c.Answered()) {
                 ++h.failures;
@@ -130,13 +133,19 @@ void HistoryStore::Maintain(Budget budget) {
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return; // busy: the next step tries again
     }
+    // Hours summarised while the clock ran ahead are not over yet: once it is set right they are
+    // summarised again when they come, not skipped.
+    HistoryStatement ahead(m_db, m_statements,
+                           "UPDATE target SET summarised_ms = ?1 WHERE summarised_ms > ?1");
+    ahead.Bind(1, limit);
+    ahead.Step();
+    bool ok = Checked(ahead.Code());
     // The target furthest behind; one that was never summarised starts at its first result.
     HistoryStatement behind(m_db, m_statements,
                             "SELECT id, summarised_ms FROM target WHERE summarised_ms < ?1 "
                             "ORDER BY summarised_ms LIMIT 1");
     behind.Bind(1, limit);
-    bool ok = true;
-    if (behind.Step()) {
+    if (ok && behind.Step()) {
         const std::int64_t target = behind.Int(0);
         TimeMs from = behind.Int(1);
         HistoryStatement first(
@@ -166,7 +175,7 @@ void HistoryStore::Maintain(Budget budget) {
             done.Step();
             ok = Checked(done.Code());
         }
-    } else {
+    } else if (ok) {
         ok = Checked(behind.Code());
     }
     if (ok && m_db) {

@@ -61,23 +61,27 @@ bool HistoryStore::WriteResult(std::int64_t target, const CheckRecord& record) {
         }
         open = m_openOutage.emplace(target, found).first;
     }
-    if (record.Answered() == !open->second) {
+    // A check held back while offline ends an open outage there (nobody saw the target down
+    // after it) and opens none.
+    const bool ends = !record.Failed();
+    if (ends == !open->second) {
         return true;
     }
     HistoryStatement outage(
         m_db, m_statements,
-        record.Answered() ? "UPDATE outage SET end_ms = ?2 WHERE target = ?1 AND end_ms IS NULL"
-                          : "INSERT OR IGNORE INTO outage(target, start_ms, end_ms, kind) "
-                            "VALUES(?1, ?2, NULL, ?3)");
+        // A clock stepped back since it began must not make it end before it began.
+        ends ? "UPDATE outage SET end_ms = max(?2, start_ms) WHERE target = ?1 AND end_ms IS NULL"
+             : "INSERT OR IGNORE INTO outage(target, start_ms, end_ms, kind) "
+               "VALUES(?1, ?2, NULL, ?3)");
     outage.Bind(1, target).Bind(2, start);
-    if (!record.Answered()) {
+    if (!ends) {
         outage.Bind(3, PackKind(record));
     }
     outage.Step();
     if (!outage.Ok()) {
         return Fail(outage.Code());
     }
-    open->second = !record.Answered();
+    open->second = !ends;
     return true;
 }
 

@@ -52,7 +52,10 @@ std::vector<Span> ComputeSpans(const std::vector<CheckRecord>& results,
             continue;
         }
         Append(spans, cursor, start, SpanState::UNKNOWN);
-        Append(spans, start, end, r.Answered() ? SpanState::UP : SpanState::DOWN);
+        Append(spans, start, end,
+               r.Unknown()    ? SpanState::UNKNOWN
+               : r.Answered() ? SpanState::UP
+                              : SpanState::DOWN);
         cursor = std::max(cursor, end);
     }
     Append(spans, cursor, toMs, SpanState::UNKNOWN);
@@ -83,7 +86,7 @@ TimeMs UnobservedMs(const std::vector<Session>& sessions, TimeMs fromMs, TimeMs 
             return unobserved;
         }
     }
-    return unobserved + std::max<TimeMs>(0, toMs - cursor);
+    return std::max<TimeMs>(0, unobserved + std::max<TimeMs>(0, toMs - cursor));
 }
 
 ResponseHistogram::ResponseHistogram(const std::string& encoded) {

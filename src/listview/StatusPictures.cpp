@@ -11,6 +11,7 @@ constexpr PictureColours COLOURS[STATUS_PICTURE_COUNT] = {
     {qRgb(255, 255, 255), qRgb(192, 192, 192), qRgb(134, 134, 134)},
     {qRgb(0, 255, 0), qRgb(166, 202, 240), qRgb(0, 128, 0)},
     {qRgb(255, 0, 0), qRgb(255, 0, 255), qRgb(128, 0, 0)},
+    {qRgb(160, 160, 160), qRgb(208, 208, 208), qRgb(96, 96, 96)}, // offline: grey
     {qRgb(255, 176, 0), qRgb(255, 224, 128), qRgb(160, 96, 0)},
     {qRgb(160, 140, 255), qRgb(210, 200, 255), qRgb(80, 60, 160)},
 };

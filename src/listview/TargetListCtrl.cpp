@@ -75,6 +75,10 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
     if (!target) {
         return {};
     }
+    if (role == Qt::DisplayRole && index.column() == COL_STATUS &&
+        target->m_status == STATUS_OFFLINE) {
+        return StatusText(*target); // grey alone would not say why
+    }
     if (role == Qt::DisplayRole) {
         if (index.column() == COL_STATUS) {
             // A snooze shows its end beside the picture.
@@ -126,6 +130,9 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
             break;
         case IMAGE_NG:
             text = QStringLiteral("failed");
+            break;
+        case IMAGE_OFFLINE:
+            text = QStringLiteral("offline");
             break;
         default:
             text = QStringLiteral("not checked yet");

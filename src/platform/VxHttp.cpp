@@ -94,6 +94,8 @@ const char* OutcomeName(HttpOutcome outcome) {
         return "closed";
     case HttpOutcome::NOT_HTTP:
         return "not-http";
+    case HttpOutcome::NOT_CHECKED:
+        return "not-checked";
     case HttpOutcome::OTHER:
         break;
     }

@@ -29,10 +29,12 @@ enum class HttpOutcome {
     CLOSED,          // the server closed or reset the connection without an answer
     NOT_HTTP,        // something came back, but not HTTP
     OTHER,           // anything else (a malformed URL, ...); detail says what
+    NOT_CHECKED,     // never made: this computer was offline (the history's unknown time)
 };
 
 // A short stable name of an outcome ("answered", "refused", "no-route", "connect-timeout",
-// "no-answer", "name-not-found", "closed", "not-http", "other"), for files and records.
+// "no-answer", "name-not-found", "closed", "not-http", "other", "not-checked"), for files and
+// records.
 const char* OutcomeName(HttpOutcome outcome);
 
 struct HttpResult {

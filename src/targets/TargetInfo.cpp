@@ -7,6 +7,8 @@ int ImageOf(int status) {
         return IMAGE_OK;
     case STATUS_NG:
         return IMAGE_NG;
+    case STATUS_OFFLINE:
+        return IMAGE_OFFLINE;
     default:
         return IMAGE_NONE;
     }

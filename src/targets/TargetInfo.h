@@ -13,11 +13,14 @@ inline constexpr Time64 TIME_NEVER = std::numeric_limits<Time64>::max();
 inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_NG = 1;
 inline constexpr int STATUS_PENDING = 2;
+// Not checked: this computer was offline. Neither up nor down.
+inline constexpr int STATUS_OFFLINE = 3;
 
 // Indexes of the row pictures.
 inline constexpr int IMAGE_NONE = 0;
 inline constexpr int IMAGE_OK = 1;
 inline constexpr int IMAGE_NG = 2;
+inline constexpr int IMAGE_OFFLINE = 3;
 
 // One monitored service. A plain value: the probe and the Modify command work on copies.
 struct TargetInfo {

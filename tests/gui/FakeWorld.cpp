@@ -23,6 +23,11 @@ DlgMain::Services FakeWorld::Services() {
     services.nowMs = [this] { return now * 1000; };
     services.request = Request;
     services.checkTimerMs = 24 * 3600 * 1000; // ticks come from the test
+    // Made-up failures say nothing about this machine's network, unless a test says so.
+    services.judgeFailure = [this](const std::string& address) {
+        return offlineAddresses.contains(address) ? OfflineVerdict::OFFLINE
+                                                  : OfflineVerdict::CHECKED;
+    };
     services.launch = [this](const std::string& program, const std::vector<std::string>& args,
                              const std::string&) {
         std::vector<std::string> call{program};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     void Answer(const std::string& url, int result);
     void AnswerWith(const std::string& url, const HttpResult& result);
     int defaultResult = 0;
+    // Failed checks of these addresses are judged this computer's trouble.
+    std::set<std::string> offlineAddresses;
     static HttpResult ResultOf(int code);
     std::vector<std::string> Requests() const;
 

@@ -606,3 +606,45 @@ TEST(HistoryStore, KilledWhileRecordingLeavesASoundFile) {
         EXPECT_GE(rows, flushed * 50) << round;
     }
 }
+
+// Held checks (this computer offline) and a clock set back: no outage grows over time nobody saw,
+// none is negative, and hours summarised while the clock ran ahead come again.
+TEST(HistoryStore, UnknownTimeAndClockSteps) {
+    TestFolder folder;
+    Store s(folder.Path());
+    CheckRecord held = Failed(T0 + 2 * MIN, HttpOutcome::NOT_CHECKED);
+    s->Record("h", "1", Failed(T0 + MIN));
+    s->Record("h", "1", held);
+    s->Record("h", "1", Failed(T0 + 3 * MIN));
+    held.startMs = T0 + 4 * MIN;
+    s->Record("h", "1", held);
+    ASSERT_TRUE(s->Flush());
+    s.now = T0 + 10 * MIN;
+    EXPECT_EQ(s->Outages("h", "1", T0, T0 + 10 * MIN),
+              (std::vector<Outage>{{T0 + 3 * MIN, T0 + 4 * MIN, HttpOutcome::REFUSED, 7},
+                                   {T0 + MIN, T0 + 2 * MIN, HttpOutcome::REFUSED, 7}}));
+    const auto spans = s->RawSpans("h", "1", T0, T0 + 10 * MIN);
+    EXPECT_EQ(Measure(spans).downMs, 2 * MIN) << "held checks are unknown time, not down";
+
+    // The clock set back an hour while an outage is open: the answer ends it where it began.
+    s->Record("h", "1", Failed(T0 + 20 * MIN));
+    s->Record("h", "1", Answered(T0 - 40 * MIN));
+    ASSERT_TRUE(s->Flush());
+    const auto last = s->LastOutage("h", "1");
+    ASSERT_TRUE(last && last->endMs);
+    EXPECT_EQ(*last->endMs, last->startMs);
+
+    // Summarised up to a clock a day ahead; set right, the hours after now come again.
+    s.now = T0 + MS_PER_DAY;
+    s->Maintain(HistoryStore::Budget{48, 0});
+    s.now = T0 + 2 * MS_PER_HOUR + 5 * MIN;
+    s->Maintain(HistoryStore::Budget{48, 0});
+    for (int m = 0; m < 60; ++m) {
+        s->Record("h", "1", Answered(T0 + 2 * MS_PER_HOUR + m * MIN));
+    }
+    s.now = T0 + 3 * MS_PER_HOUR + 5 * MIN;
+    s->Maintain(HistoryStore::Budget{48, 0});
+    const auto hours = s->Hours("h", "1", T0 + 2 * MS_PER_HOUR, T0 + 3 * MS_PER_HOUR);
+    ASSERT_EQ(hours.size(), 1u);
+    EXPECT_EQ(hours[0].checks, 60);
+}
