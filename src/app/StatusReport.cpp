@@ -72,6 +72,11 @@ TargetState StateOfRecord(const TargetInfo& target) {
     if (IsFailing(target)) {
         return TargetState::FAILED;
     }
+    // Held back while this computer is offline, also while its check runs again.
+    if (target.m_status == STATUS_OFFLINE ||
+        (target.m_status == STATUS_PENDING && target.m_prevStatus == STATUS_OFFLINE)) {
+        return TargetState::OFFLINE;
+    }
     const bool answered = target.m_status == STATUS_OK ||
                           (target.m_status == STATUS_PENDING && target.m_prevStatus == STATUS_OK);
     return answered ? TargetState::ANSWERED : TargetState::NOT_CHECKED;

@@ -187,7 +187,8 @@ TEST(StatusReport, ExitStatusFollowsTheMonitoringPlugins) {
     } records[] = {
         {STATUS_OK, STATUS_PENDING, S::ANSWERED},         {STATUS_NG, STATUS_OK, S::FAILED},
         {STATUS_PENDING, STATUS_NG, S::FAILED},           {STATUS_PENDING, STATUS_OK, S::ANSWERED},
-        {STATUS_PENDING, STATUS_PENDING, S::NOT_CHECKED},
+        {STATUS_PENDING, STATUS_PENDING, S::NOT_CHECKED}, {STATUS_OFFLINE, STATUS_NG, S::OFFLINE},
+        {STATUS_PENDING, STATUS_OFFLINE, S::OFFLINE},
     };
     for (const auto& r : records) {
         TargetInfo t = target;
