@@ -212,6 +212,20 @@ void AlertBook::MarkMailed(const std::string& key) {
     }
 }
 
+std::set<std::string> AlertBook::Keys() const {
+    std::set<std::string> keys;
+    for (const auto& entry : m_acknowledged) {
+        keys.insert(entry.first);
+    }
+    for (const auto& entry : m_snoozed) {
+        keys.insert(entry.first);
+    }
+    for (const auto& entry : m_failing) {
+        keys.insert(entry.first);
+    }
+    return keys;
+}
+
 void AlertBook::KeepOnly(const std::set<std::string>& keys) {
     const auto gone = [&keys](const auto& entry) { return !keys.contains(entry.first); };
     std::erase_if(m_acknowledged, gone);

@@ -70,6 +70,8 @@ public:
                      const std::string& reason = {});
     // A failure mail about the target went out.
     void MarkMailed(const std::string& key);
+    // The targets the book holds anything of: few, whatever the size of the list.
+    std::set<std::string> Keys() const;
     // Targets no longer watched leave no trace: everything of keys not among these goes.
     void KeepOnly(const std::set<std::string>& keys);
 

@@ -48,12 +48,21 @@ void DlgMain::LoadAlerts() {
 }
 
 void DlgMain::ForgetGoneTargets() {
-    std::set<std::string> keys;
-    for (const TargetInfo& target : m_targets) {
-        keys.insert(KeyOf(target));
+    // The book holds few targets and the list may hold 100,000: look for the book's in it.
+    const std::set<std::string> held = m_alerts.Keys();
+    if (held.empty()) {
+        return;
     }
-    m_alerts.KeepOnly(keys);
-    SaveAlerts();
+    std::set<std::string> kept;
+    for (const TargetInfo& target : m_targets) {
+        if (std::string key = KeyOf(target); held.contains(key)) {
+            kept.insert(std::move(key));
+        }
+    }
+    if (kept.size() < held.size()) {
+        m_alerts.KeepOnly(kept);
+        SaveAlerts();
+    }
 }
 
 void DlgMain::SaveAlerts() {
