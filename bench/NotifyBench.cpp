@@ -45,11 +45,7 @@ double Round(NotificationStandIn& service, int mailTargets) {
     DlgMain::Services services = world.Services();
     services.mailProgram = folder.File("Postvane");
     int launches = 0;
-    services.launch = [&](const std::string& program, const std::vector<std::string>& args,
-                          const std::string& where) {
-        ++launches;
-        return LaunchDetached(program, args, where);
-    };
+    services.launch = FakeWorld::CountingLaunch(launches);
     MessageWait waits;
     services.wait = [&](unsigned) { return waits.Wait(20); };
     DlgMain dlg(folder.Path(), services);

@@ -1,5 +1,7 @@
 #include "FakeWorld.h"
 
+#include "platform/Process.h"
+
 #include <chrono>
 
 #include <QCoreApplication>
@@ -49,6 +51,14 @@ DlgMain::Services FakeWorld::Services() {
         return ok;
     };
     return services;
+}
+
+ProgramLauncher FakeWorld::CountingLaunch(int& launches) {
+    return [&launches](const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder) {
+        ++launches;
+        return LaunchDetached(program, args, folder);
+    };
 }
 
 void FakeWorld::Answer(const std::string& url, int result) {

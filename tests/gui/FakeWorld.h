@@ -36,6 +36,8 @@ public:
     std::vector<std::string> Requests() const;
 
     std::vector<std::vector<std::string>> launched; // program, then arguments
+    // A launcher that really starts the program, counting the starts in launches.
+    static ProgramLauncher CountingLaunch(int& launches);
     std::vector<std::string> opened;
     bool openerTakesFiles = true; // false: as where no application opens text files
     // Property dialogs are shown, then answered by this instead of a user (none: Cancel).

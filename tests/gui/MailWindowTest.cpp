@@ -41,11 +41,7 @@ protected:
         fs::permissions(m_folder.File("Postvane"), fs::perms::owner_all);
         m_folder.Write("Settings.txt", HEADER + targets);
         DlgMain::Services services = m_world.Services();
-        services.launch = [this](const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& folder) {
-            ++m_launches;
-            return LaunchDetached(program, args, folder);
-        };
+        services.launch = FakeWorld::CountingLaunch(m_launches);
         services.mailProgram = m_folder.File("Postvane");
         // The window's own kind of wait, only shorter: polls come 20 ms apart.
         services.wait = [this](unsigned ms) {

@@ -33,11 +33,7 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     DlgMain::Services services = world.Services();
     services.mailProgram = folder.File("Postvane");
     int launches = 0;
-    services.launch = [&](const std::string& program, const std::vector<std::string>& args,
-                          const std::string& where) {
-        ++launches;
-        return LaunchDetached(program, args, where);
-    };
+    services.launch = FakeWorld::CountingLaunch(launches);
     MessageWait waits;
     std::size_t notifiedDuringMail = 0;
     services.wait = [&](unsigned) {
