@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -268,8 +269,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
     EXPECT_EQ(LogLines().size(), 4u); // the log still has every failure
 
     // The journal keeps it with the outage.
-    dlg.m_listCtrl->SelectAndFocus(0);
-    dlg.Action(ID_HISTORY)->trigger();
+    RowMenuKeys(dlg, 0, {Qt::Key_H});
     HistoryWindow* history = dlg.HistoryWindowOf("127.0.0.1", "8080");
     ASSERT_NE(history, nullptr);
     ASSERT_GE(history->OutageList()->topLevelItemCount(), 1);
@@ -317,7 +317,16 @@ TEST_F(Mail, RecoveryMailWhenChosenCarriesTheOutage) {
     QAction* option = dlg.Action(ID_RECOVERY_MAIL);
     ASSERT_NE(option, nullptr);
     EXPECT_FALSE(option->isChecked());
-    option->trigger();
+    // Mail menu, then the item's access key, as a person chooses it.
+    dlg.show();
+    auto* bar = dlg.findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* mailMenu = bar->actions().value(2);
+    ASSERT_NE(mailMenu, nullptr);
+    HeldClick(bar, bar->actionGeometry(mailMenu).center());
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu, Qt::Key_A);
     EXPECT_TRUE(option->isChecked());
     EXPECT_TRUE(dlg.Alerts().RecoveryMail());
     m_world.defaultResult = 7;
