@@ -73,7 +73,7 @@ void SocketExchange(benchmark::State& state) {
 // numeric address asks them (a name asks twice: both kinds of internet).
 void OfflineDecision(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(JudgeFailedCheck("10.23.0.1"));
+        benchmark::DoNotOptimize(JudgeCheck("10.23.0.1", true, HttpOutcome::NO_ROUTE, {}));
     }
 }
 } // namespace

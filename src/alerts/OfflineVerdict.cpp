@@ -34,6 +34,17 @@ bool RouteIsDown(const RouteToAddress& route, const NetworkSigns& signs) {
     return false;
 }
 
+// A name's target is somewhere on the internet: offline when neither kind of it can be reached.
+bool NoInternetRoute(const NetworkSigns& signs) {
+    const RouteToAddress v4 = signs.route(INTERNET_V4);
+    const RouteToAddress v6 = signs.route(INTERNET_V6);
+    if (v4.kind == RouteToAddress::Kind::UNKNOWN && v6.kind == RouteToAddress::Kind::UNKNOWN) {
+        return false;
+    }
+    return (v4.kind == RouteToAddress::Kind::UNKNOWN || RouteIsDown(v4, signs)) &&
+           (v6.kind == RouteToAddress::Kind::UNKNOWN || RouteIsDown(v6, signs));
+}
+
 std::string ClockText(const char* format, Time64 t) {
     const std::time_t when = static_cast<std::time_t>(t);
     std::tm local{};
@@ -57,23 +68,33 @@ bool IsLoopbackAddress(const std::string& address) {
     return bare == "localhost";
 }
 
-OfflineVerdict JudgeFailedCheck(const std::string& address, const NetworkSigns& signs) {
-    if (IsLoopbackAddress(address)) {
+OfflineVerdict JudgeCheck(const std::string& address, bool failed, HttpOutcome outcome,
+                          const DesktopReport& desktop, const NetworkSigns& signs) {
+    if ((!failed && !desktop.portal) || IsLoopbackAddress(address)) {
         return OfflineVerdict::CHECKED;
     }
     if (IsNumericAddress(address)) {
-        return RouteIsDown(signs.route(address), signs) ? OfflineVerdict::OFFLINE
-                                                        : OfflineVerdict::CHECKED;
+        const RouteToAddress route = signs.route(address);
+        if (failed && RouteIsDown(route, signs)) {
+            return OfflineVerdict::OFFLINE;
+        }
+        if (route.kind == RouteToAddress::Kind::LOCAL ||
+            route.kind == RouteToAddress::Kind::ON_LINK) {
+            return OfflineVerdict::CHECKED; // signs about the internet say nothing here
+        }
+        if (desktop.portal) {
+            return OfflineVerdict::PORTAL;
+        }
+        return desktop.noNetwork ? OfflineVerdict::OFFLINE : OfflineVerdict::CHECKED;
     }
-    // A name: offline only when neither kind of internet can be reached.
-    const RouteToAddress v4 = signs.route(INTERNET_V4);
-    const RouteToAddress v6 = signs.route(INTERNET_V6);
-    if (v4.kind == RouteToAddress::Kind::UNKNOWN && v6.kind == RouteToAddress::Kind::UNKNOWN) {
-        return OfflineVerdict::CHECKED;
+    if (failed && NoInternetRoute(signs)) {
+        return OfflineVerdict::OFFLINE;
     }
-    const bool down = (v4.kind == RouteToAddress::Kind::UNKNOWN || RouteIsDown(v4, signs)) &&
-                      (v6.kind == RouteToAddress::Kind::UNKNOWN || RouteIsDown(v6, signs));
-    return down ? OfflineVerdict::OFFLINE : OfflineVerdict::CHECKED;
+    if (desktop.portal) {
+        return OfflineVerdict::PORTAL;
+    }
+    return desktop.noNetwork && outcome == HttpOutcome::NAME_NOT_FOUND ? OfflineVerdict::OFFLINE
+                                                                       : OfflineVerdict::CHECKED;
 }
 
 bool WasFrozen(std::int64_t durationMs, long totalLimitMs) {
@@ -87,8 +108,10 @@ void HoldTargetResult(TargetInfo& target, Time64 now) {
     target.m_status = STATUS_OFFLINE;
 }
 
-std::string OfflineText(Time64 since) {
-    return "This computer is offline: checks paused since " + ClockText("%H:%M", since);
+std::string OfflineText(Time64 since, bool portal) {
+    return std::string(portal ? "This computer is behind a login page"
+                              : "This computer is offline") +
+           ": checks paused since " + ClockText("%H:%M", since);
 }
 
 std::string ResumedText(Time64 since) {

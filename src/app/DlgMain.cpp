@@ -7,6 +7,7 @@
 #include "platform/ModulePath.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
+#include "platform/SystemWatch.h"
 #include "platform/TempFiles.h"
 #include "platform/VxHttp.h"
 #include "targets/TextServices.h"
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
 namespace {
 // How long after the first show the window manager may still add its frame.
@@ -35,7 +37,15 @@ DlgMain::Services DlgMain::DefaultServices() {
     services.nowMs = CurrentTimeMs;
     services.request = HttpPost;
     services.launch = LaunchDetached;
-    services.judgeFailure = [](const std::string& address) { return JudgeFailedCheck(address); };
+    services.judge = [](const std::string& address, bool failed, HttpOutcome outcome,
+                        const DesktopReport& desktop) {
+        return JudgeCheck(address, failed, outcome, desktop);
+    };
+    services.bootMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return TimeMs(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
     services.openFile = [](const std::string& path, std::function<void()> failed) {
         OpenInDesktop(path, QCoreApplication::instance(), std::move(failed));
     };
@@ -109,6 +119,9 @@ void DlgMain::OnInitDialog() {
     connect(&m_historyTimer, &QTimer::timeout, this, &DlgMain::OnHistoryTimer);
     m_historyTimer.start();
     connect(&m_keepMinimisedCheck, &QTimer::timeout, this, &DlgMain::KeepMinimised);
+    m_systemWatch = new SystemWatch(this);
+    connect(m_systemWatch, &SystemWatch::NetworkChanged, this, &DlgMain::OnDesktopNetworkChanged);
+    connect(m_systemWatch, &SystemWatch::Resumed, this, &DlgMain::OnResumed);
 }
 
 bool DlgMain::event(QEvent* event) {

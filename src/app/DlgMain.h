@@ -43,6 +43,8 @@ struct PropertyTexts;
 // Re-entrancy: the property dialog, menus and the mail wait run nested event loops, so
 // ticks, check results and commands can run inside any handler. Every handler leaves the
 // window's state consistent before it can be re-entered, and finds its targets again after.
+class SystemWatch;
+
 class DlgMain : public QDialog {
     Q_OBJECT
 public:
@@ -71,8 +73,16 @@ public:
         // answer means cancelled.
         std::function<std::string()> chooseExportFolder;
         int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
-        // Whether a failed check of this address was this computer's trouble; empty: never.
-        std::function<OfflineVerdict(const std::string&)> judgeFailure;
+        // Whether a check of this address, failed or answered, was made at all, given what
+        // the desktop reports; empty: always.
+        std::function<OfflineVerdict(const std::string& address, bool failed,
+                                     HttpOutcome outcome, const DesktopReport& desktop)>
+            judge;
+        // The desktop's network state; empty: what its system services say.
+        std::function<DesktopReport()> desktop;
+        // A clock that runs on while the computer sleeps, to the millisecond; a tick that finds
+        // it far ahead has seen a sleep or a freeze.
+        std::function<TimeMs()> bootMs;
     };
     static Services DefaultServices();
 
@@ -222,10 +232,16 @@ private:
     void OnRecoveryMail();
     void EndPassedSnoozes();
     int SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs);
-    // This computer's own trouble: offline, clock steps (DlgMainOffline.cpp).
-    bool HoldIfOffline(const DlgCom& probe);
+    // This computer's own trouble: offline, asleep, clock steps (DlgMainOffline.cpp).
+    bool HoldIfNotChecked(const DlgCom& probe);
+    void HoldTarget(const DlgCom& probe, OfflineVerdict verdict);
+    bool RetryAfterResume(const DlgCom& probe);
     void WatchThisComputer();
     void WatchOffline();
+    void OnResumed();
+    void OnDesktopNetworkChanged();
+    DesktopReport Desktop() const;
+    std::string OfflineStateText() const;
     void ShowOfflineState(const std::string& notification);
 
 public:
@@ -275,7 +291,15 @@ private:
     QTimer m_keepMinimisedCheck;
     bool m_fittingFrame = false;
     std::optional<Time64> m_offlineSince; // checks held since then
+    bool m_offlinePortal = false;         // held for a login page rather than no network
     std::string m_offlineAddress;         // the last held check's, to see the network return
+    HttpOutcome m_offlineOutcome = HttpOutcome::OTHER;
+    SystemWatch* m_systemWatch = nullptr;
+    std::optional<TimeMs> m_lastTickBootMs;
+    // After a resume, until then (on the boot clock), a failed check is tried once more; the
+    // targets whose next check is that second try.
+    TimeMs m_retryUntilBootMs = 0;
+    std::set<std::string> m_retrying;
     QSize m_restoredSize;                 // the outer size taken from the settings
     QSize m_fittedMargins;
 };

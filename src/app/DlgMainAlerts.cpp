@@ -86,7 +86,7 @@ std::vector<const TargetInfo*> DlgMain::LoudFailures() const {
 }
 
 void DlgMain::ShowStatusSummary() {
-    const std::string offline = m_offlineSince ? " - " + OfflineText(*m_offlineSince) : "";
+    const std::string offline = m_offlineSince ? " - " + OfflineStateText() : "";
     m_statusText->setText(QString::fromStdString(
         MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); }) +
         offline));
@@ -97,7 +97,7 @@ void DlgMain::UpdateAlertDisplays() {
     m_trayIcon.SetIcon(LoudFailures().empty() ? m_hNormalIcon : m_hAlertIcon);
     std::string tip = LoadResString(102);
     if (m_offlineSince) {
-        tip.append("\n").append(OfflineText(*m_offlineSince));
+        tip.append("\n").append(OfflineStateText());
     }
     if (const auto until = m_alerts.AllSnoozedUntil(NowMs())) {
         tip.append("\nAll snoozed until ")

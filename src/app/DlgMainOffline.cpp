@@ -1,20 +1,30 @@
-// This computer's own trouble. While it is offline, failed checks are held back instead of
-// counted; one notification says so and one says when checks resume. A clock set back does
-// not stop the checks.
+// This computer's own trouble. While it is offline or behind a login page, checks it could not
+// make are held back instead of counted; one notification says so and one says when checks
+// resume. After a sleep a failed check is tried once more before it counts. A clock set back
+// does not stop the checks.
 #include "alerts/ClockSteps.h"
 #include "app/DlgMain.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/ResultRules.h"
+#include "platform/SystemWatch.h"
 #include "targets/TextServices.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-bool DlgMain::HoldIfOffline(const DlgCom& probe) {
+namespace {
+// A tick that finds the boot clock this far ahead of the last one saw a sleep or a freeze, and
+// for this long after a resume a failed check is tried once more.
+constexpr TimeMs RESUME_GAP_MS = 30000;
+constexpr TimeMs RETRY_WINDOW_MS = 30000;
+} // namespace
+
+bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
+    const bool failed = probe.Result() != 0;
     const auto durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(probe.Outcome().duration).count();
-    if (probe.Result() != 0 && WasFrozen(durationMs, HttpTotalTimeoutMs())) {
+    if (failed && WasFrozen(durationMs, HttpTotalTimeoutMs())) {
         // Unknown, not failed: the target keeps what it had and is asked again at once.
         RecordResult(probe, HttpOutcome::NOT_CHECKED);
         const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
@@ -27,11 +37,20 @@ bool DlgMain::HoldIfOffline(const DlgCom& probe) {
         }
         return true;
     }
-    if (probe.Result() == 0 || !m_services.judgeFailure ||
-        m_services.judgeFailure(probe.m_target.m_address) != OfflineVerdict::OFFLINE) {
-        return false;
+    if (m_services.judge) {
+        const OfflineVerdict verdict = m_services.judge(probe.m_target.m_address, failed,
+                                                        probe.Outcome().outcome, Desktop());
+        if (verdict != OfflineVerdict::CHECKED) {
+            HoldTarget(probe, verdict);
+            return true;
+        }
     }
-    RecordResult(probe, HttpOutcome::NOT_CHECKED);
+    return RetryAfterResume(probe);
+}
+
+void DlgMain::HoldTarget(const DlgCom& probe, OfflineVerdict verdict) {
+    const bool portal = verdict == OfflineVerdict::PORTAL;
+    RecordResult(probe, portal ? HttpOutcome::NOT_CHECKED_PORTAL : HttpOutcome::NOT_CHECKED);
     const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
     if (match >= 0) {
         HoldTargetResult(m_targets[static_cast<std::size_t>(match)], Now());
@@ -39,15 +58,52 @@ bool DlgMain::HoldIfOffline(const DlgCom& probe) {
         SelectNextTarget();
     }
     m_offlineAddress = probe.m_target.m_address;
+    m_offlineOutcome = probe.Outcome().outcome;
     if (!m_offlineSince) {
         m_offlineSince = Now();
-        ShowOfflineState(OfflineText(*m_offlineSince));
+        m_offlinePortal = portal;
+        ShowOfflineState(OfflineStateText());
     }
+}
+
+// Shortly after a resume the network may not be back yet: a failure then is tried once more,
+// when the desktop reports a connection or the while is over, and that try is the check.
+bool DlgMain::RetryAfterResume(const DlgCom& probe) {
+    const std::string key = TargetKey(probe.m_target.m_address, probe.m_target.m_port);
+    const bool secondTry = m_retrying.erase(key) > 0;
+    if (secondTry || probe.Result() == 0 || !m_services.bootMs) {
+        return false;
+    }
+    const TimeMs left = m_retryUntilBootMs - m_services.bootMs();
+    const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
+    if (left <= 0 || match < 0) {
+        return false;
+    }
+    TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
+    entry.m_status = entry.m_prevStatus;
+    entry.m_nextUpdate = Now() + static_cast<Time64>((left + 999) / 1000);
+    m_retrying.insert(key);
+    m_listCtrl->Refresh(m_targets);
+    SelectNextTarget();
     return true;
+}
+
+void DlgMain::OnResumed() {
+    if (m_services.bootMs) {
+        m_retryUntilBootMs = m_services.bootMs() + RETRY_WINDOW_MS;
+    }
 }
 
 // Every tick, before the scheduler looks for the next target.
 void DlgMain::WatchThisComputer() {
+    if (m_services.bootMs) {
+        // Where no service says so, a resume shows as a tick long overdue.
+        const TimeMs boot = m_services.bootMs();
+        if (m_lastTickBootMs && boot - *m_lastTickBootMs > RESUME_GAP_MS) {
+            OnResumed();
+        }
+        m_lastTickBootMs = boot;
+    }
     if (PullInFutureChecks(m_targets, Now()) > 0) {
         m_listCtrl->Refresh(m_targets);
         SelectNextTarget();
@@ -55,11 +111,31 @@ void DlgMain::WatchThisComputer() {
     WatchOffline();
 }
 
-// Once a tick while offline: the held address's route is looked at again (cheap), and when it
-// is back the held targets fall due at once; the scheduler takes them one a tick.
+void DlgMain::OnDesktopNetworkChanged() {
+    if (Desktop().connected && !m_retrying.empty()) {
+        // The network is back: the second tries need not wait for the end of the while.
+        m_retryUntilBootMs = 0;
+        const Time64 now = Now();
+        for (auto& target : m_targets) {
+            if (m_retrying.contains(TargetKey(target.m_address, target.m_port))) {
+                target.m_nextUpdate = std::min(target.m_nextUpdate, now);
+            }
+        }
+        m_listCtrl->Refresh(m_targets);
+        SelectNextTarget();
+    } else if (Desktop().connected) {
+        m_retryUntilBootMs = 0;
+    }
+    WatchOffline();
+}
+
+// While offline, once a tick and whenever the desktop's report changes: the held address is
+// judged again (cheap), and when the network is back the held targets fall due at once; the
+// scheduler takes them one a tick.
 void DlgMain::WatchOffline() {
-    if (!m_offlineSince || !m_services.judgeFailure ||
-        m_services.judgeFailure(m_offlineAddress) == OfflineVerdict::OFFLINE) {
+    if (!m_offlineSince || !m_services.judge ||
+        m_services.judge(m_offlineAddress, true, m_offlineOutcome, Desktop()) !=
+            OfflineVerdict::CHECKED) {
         return;
     }
     const Time64 since = *std::exchange(m_offlineSince, std::nullopt);
@@ -72,6 +148,17 @@ void DlgMain::WatchOffline() {
     m_listCtrl->Refresh(m_targets);
     SelectNextTarget();
     ShowOfflineState(ResumedText(since));
+}
+
+DesktopReport DlgMain::Desktop() const {
+    if (m_services.desktop) {
+        return m_services.desktop();
+    }
+    return m_systemWatch ? m_systemWatch->Report() : DesktopReport{};
+}
+
+std::string DlgMain::OfflineStateText() const {
+    return m_offlineSince ? OfflineText(*m_offlineSince, m_offlinePortal) : std::string();
 }
 
 void DlgMain::ShowOfflineState(const std::string& notification) {

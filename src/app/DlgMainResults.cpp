@@ -11,7 +11,7 @@
 #include <QLabel>
 
 void DlgMain::OnCheckDone(DlgCom* probe) {
-    if (HoldIfOffline(*probe)) {
+    if (HoldIfNotChecked(*probe)) {
         delete probe;
         return;
     }

@@ -42,6 +42,8 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
         return "not HTTP";
     case HttpOutcome::NOT_CHECKED:
         return "not checked: this computer is offline";
+    case HttpOutcome::NOT_CHECKED_PORTAL:
+        return "not checked: behind a login page";
     case HttpOutcome::OTHER:
         break;
     }

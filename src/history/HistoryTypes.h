@@ -40,7 +40,9 @@ struct CheckRecord {
 
     bool Answered() const { return outcome == HttpOutcome::ANSWERED; }
     // Held back while this computer was offline: tells nothing about the target.
-    bool Unknown() const { return outcome == HttpOutcome::NOT_CHECKED; }
+    bool Unknown() const {
+        return outcome == HttpOutcome::NOT_CHECKED || outcome == HttpOutcome::NOT_CHECKED_PORTAL;
+    }
     bool Failed() const { return !Answered() && !Unknown(); }
     bool operator==(const CheckRecord&) const = default;
 };

@@ -29,3 +29,10 @@ struct LinkState {
 
 // The state of an interface by index; none when it is gone.
 std::optional<LinkState> ReadLinkState(int interfaceIndex);
+
+// What the desktop's network service says, where there is one.
+struct DesktopReport {
+    bool noNetwork = false; // no connection at all
+    bool portal = false;    // the connection sits behind a login page
+    bool connected = false; // a working connection to the internet
+};

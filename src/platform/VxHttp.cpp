@@ -96,6 +96,8 @@ const char* OutcomeName(HttpOutcome outcome) {
         return "not-http";
     case HttpOutcome::NOT_CHECKED:
         return "not-checked";
+    case HttpOutcome::NOT_CHECKED_PORTAL:
+        return "not-checked-portal";
     case HttpOutcome::OTHER:
         break;
     }

@@ -30,10 +30,11 @@ enum class HttpOutcome {
     NOT_HTTP,        // something came back, but not HTTP
     OTHER,           // anything else (a malformed URL, ...); detail says what
     NOT_CHECKED,     // never made: this computer was offline (the history's unknown time)
+    NOT_CHECKED_PORTAL, // the same, behind a login page that answered for every target
 };
 
 // A short stable name of an outcome ("answered", "refused", "no-route", "connect-timeout",
-// "no-answer", "name-not-found", "closed", "not-http", "other", "not-checked"), for files and
+// "no-answer", "name-not-found", "closed", "not-http", "other", "not-checked", "not-checked-portal"), for files and
 // records.
 const char* OutcomeName(HttpOutcome outcome);
 

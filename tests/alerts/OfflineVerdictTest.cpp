@@ -16,6 +16,9 @@ struct Case {
     std::map<std::string, RouteToAddress> routes; // by address; others UNKNOWN
     std::map<int, LinkState> links;               // by interface; others gone
     OfflineVerdict expected;
+    DesktopReport desktop{}; // what the desktop reports
+    bool failed = true;
+    HttpOutcome outcome = HttpOutcome::CONNECT_TIMEOUT;
 };
 
 NetworkSigns Signs(const Case& c) {
@@ -36,6 +39,12 @@ constexpr LinkState DOWN{false, false};
 constexpr LinkState NO_CARRIER{true, false};
 const std::string V4 = "192.0.2.1";
 const std::string V6 = "2001:db8::1";
+constexpr DesktopReport PORTAL{false, true, false};
+constexpr DesktopReport NO_NETWORK{true, false, false};
+const std::map<std::string, RouteToAddress> INTERNET_UP = {{"10.2.0.1", {Kind::GATEWAY, 2}},
+                                                           {V4, {Kind::GATEWAY, 2}}};
+const std::map<std::string, RouteToAddress> ON_MY_NETWORK = {
+    {"192.168.1.9", {Kind::ON_LINK, 3}}};
 } // namespace
 
 TEST(OfflineVerdict, FromTheRouteToTheTargetAndItsLink) {
@@ -100,7 +109,40 @@ TEST(OfflineVerdict, FromTheRouteToTheTargetAndItsLink) {
          OfflineVerdict::CHECKED},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(JudgeFailedCheck(c.address, Signs(c)), c.expected) << c.what;
+        EXPECT_EQ(JudgeCheck(c.address, c.failed, c.outcome, c.desktop, Signs(c)), c.expected)
+            << c.what;
+    }
+}
+
+// What the desktop's network service reports counts for targets beyond this computer's own
+// networks only; an answer is an answer, except from behind a login page.
+TEST(OfflineVerdict, FromTheDesktopsReport) {
+    const std::vector<Case> cases = {
+        {"an answer, routes or none", "10.2.0.1", {}, {}, OfflineVerdict::CHECKED, {}, false},
+        {"an answer from behind a login page", "10.2.0.1", INTERNET_UP, {{2, UP}},
+         OfflineVerdict::PORTAL, PORTAL, false},
+        {"a name's answer from behind a login page", "web.example", INTERNET_UP, {{2, UP}},
+         OfflineVerdict::PORTAL, PORTAL, false},
+        {"a failure behind a login page", "10.2.0.1", INTERNET_UP, {{2, UP}},
+         OfflineVerdict::PORTAL, PORTAL},
+        {"an answer on this computer's network, behind a login page", "192.168.1.9",
+         ON_MY_NETWORK, {{3, UP}}, OfflineVerdict::CHECKED, PORTAL, false},
+        {"loopback behind a login page", "127.0.0.1", {}, {}, OfflineVerdict::CHECKED, PORTAL,
+         false},
+        {"no network reported, a target beyond a router", "10.2.0.1", INTERNET_UP, {{2, UP}},
+         OfflineVerdict::OFFLINE, NO_NETWORK},
+        {"no network reported, a target on this computer's network", "192.168.1.9",
+         ON_MY_NETWORK, {{3, UP}}, OfflineVerdict::CHECKED, NO_NETWORK},
+        {"no network reported, a name not found", "web.example", INTERNET_UP, {{2, UP}},
+         OfflineVerdict::OFFLINE, NO_NETWORK, true, HttpOutcome::NAME_NOT_FOUND},
+        {"no network reported, a name refused: it was found", "web.example", INTERNET_UP,
+         {{2, UP}}, OfflineVerdict::CHECKED, NO_NETWORK, true, HttpOutcome::REFUSED},
+        {"a name not found with the desktop online", "web.example", INTERNET_UP, {{2, UP}},
+         OfflineVerdict::CHECKED, {}, true, HttpOutcome::NAME_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JudgeCheck(c.address, c.failed, c.outcome, c.desktop, Signs(c)), c.expected)
+            << c.what;
     }
 }
 
@@ -135,7 +177,10 @@ TEST(OfflineVerdict, KernelSignsInANamespaceWithOnlyLoopback) {
     const auto link = ReadLinkState(loopback.interfaceIndex);
     ASSERT_TRUE(link);
     EXPECT_TRUE(link->up && link->carrier);
-    EXPECT_EQ(JudgeFailedCheck("10.23.0.1"), OfflineVerdict::OFFLINE);
-    EXPECT_EQ(JudgeFailedCheck("127.0.0.1"), OfflineVerdict::CHECKED);
-    EXPECT_EQ(JudgeFailedCheck("web.local"), OfflineVerdict::OFFLINE);
+    const auto judge = [](const char* address) {
+        return JudgeCheck(address, true, HttpOutcome::NO_ROUTE, {});
+    };
+    EXPECT_EQ(judge("10.23.0.1"), OfflineVerdict::OFFLINE);
+    EXPECT_EQ(judge("127.0.0.1"), OfflineVerdict::CHECKED);
+    EXPECT_EQ(judge("web.local"), OfflineVerdict::OFFLINE);
 }

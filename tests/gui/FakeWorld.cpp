@@ -25,11 +25,21 @@ DlgMain::Services FakeWorld::Services() {
     services.nowMs = [this] { return now * 1000; };
     services.request = Request;
     services.checkTimerMs = 24 * 3600 * 1000; // ticks come from the test
-    // Made-up failures say nothing about this machine's network, unless a test says so.
-    services.judgeFailure = [this](const std::string& address) {
-        return offlineAddresses.contains(address) ? OfflineVerdict::OFFLINE
-                                                  : OfflineVerdict::CHECKED;
+    // Made-up failures say nothing about this machine's network, unless a test says so: the
+    // real judgement over routes through a working router, but none to offlineAddresses.
+    services.judge = [this](const std::string& address, bool failed, HttpOutcome outcome,
+                            const DesktopReport& report) {
+        NetworkSigns signs;
+        signs.route = [this](const std::string& to) {
+            return offlineAddresses.contains(to)
+                       ? RouteToAddress{RouteToAddress::Kind::NONE, 0}
+                       : RouteToAddress{RouteToAddress::Kind::GATEWAY, 1};
+        };
+        signs.link = [](int) { return std::optional<LinkState>(LinkState{}); };
+        return JudgeCheck(address, failed, outcome, report, signs);
     };
+    services.desktop = [this] { return desktop; };
+    services.bootMs = [this] { return bootMs; };
     services.launch = [this](const std::string& program, const std::vector<std::string>& args,
                              const std::string&) {
         std::vector<std::string> call{program};

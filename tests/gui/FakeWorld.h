@@ -30,8 +30,10 @@ public:
     void Answer(const std::string& url, int result);
     void AnswerWith(const std::string& url, const HttpResult& result);
     int defaultResult = 0;
-    // Failed checks of these addresses are judged this computer's trouble.
+    // This computer has no route to these addresses.
     std::set<std::string> offlineAddresses;
+    DesktopReport desktop; // what the desktop's network service reports
+    TimeMs bootMs = 0;     // the clock that runs on in sleep: still unless a test moves it
     static HttpResult ResultOf(int code);
     std::vector<std::string> Requests() const;
 
