@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,7 +39,10 @@ double Round(NotificationStandIn& service, int mailTargets) {
     }
     settings += "\"127.0.0.99\",\"80\",\"1\",\"measured\",\"-1\"\r\n";
     folder.Write("Settings.txt", settings);
-    folder.Write("Postvane", "#!/bin/sh\nwhile [ ! -e release ]; do sleep 0.2; done\n"
+    // The stand-in mail program waits without polling, as a real one waiting on its server
+    // does: a wake-up loop in five of them would be noise in what is measured.
+    mkfifo(folder.File("release").c_str(), 0600);
+    folder.Write("Postvane", "#!/bin/sh\nread _ < release\n"
                              "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"\n");
     fs::permissions(folder.File("Postvane"), fs::perms::owner_all);
 
@@ -54,12 +60,18 @@ double Round(NotificationStandIn& service, int mailTargets) {
 
     QElapsedTimer clock;
     double seconds = -1;
+    int release = -1;
     service.onNotify = [&](const NotificationStandIn::Call& call) {
         // The notification that counts the measured failure too.
         const QString counted = QString::number(mailTargets + 1) + " Response Failure";
         if (seconds < 0 && clock.isValid() && call.body.startsWith(counted)) {
             seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-            std::ofstream(folder.File("release")); // the mail exchanges may end now
+            // The mail exchanges may end now: a line for each, and for any still to come.
+            release = open(folder.File("release").c_str(), O_RDWR | O_CLOEXEC);
+            const std::string lines(mailTargets + 1, '\n');
+            if (release < 0 || write(release, lines.data(), lines.size()) < 0) {
+                std::perror("notify_bench: release");
+            }
         }
     };
     world.now += 61; // every target falls due
@@ -87,6 +99,9 @@ double Round(NotificationStandIn& service, int mailTargets) {
     QTimer::singleShot(0, tick);
     WaitUntil([&] { return seconds >= 0 && dlg.findChildren<DlgCom*>().isEmpty(); }, 120000);
     service.onNotify = nullptr;
+    if (release >= 0) {
+        close(release);
+    }
     return seconds;
 }
 
