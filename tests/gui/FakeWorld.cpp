@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 FakeWorld* FakeWorld::s_current = nullptr;
 std::mutex FakeWorld::s_guard;
@@ -123,11 +124,16 @@ HttpResult FakeWorld::Request(const char* url, const char*) {
 bool WaitUntil(const std::function<bool()>& condition, int ms) {
     QElapsedTimer timer;
     timer.start();
+    // Sleeps until an event comes, as the program's own loop does, instead of spinning: a
+    // spinning wait takes a core from the rest of the run and answers events sooner than any
+    // real loop would. The tick wakes it to look at conditions no event announces.
+    QTimer tick;
+    tick.start(5);
     while (!condition()) {
         if (timer.elapsed() > ms) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
