@@ -224,6 +224,7 @@ private:
     std::vector<int> RowsOfKeys(const std::vector<std::string>& keys) const;
     void OnNotificationAction(const QString& action);
     void NoteInJournal(const TargetInfo& target, const std::string& text);
+    void ShowAlertChange();
     void OnAcknowledge();
     void OnAcknowledgeAll();
     std::optional<TimeMs> AskSnoozeEnd();
@@ -236,6 +237,7 @@ private:
     bool HoldIfNotChecked(const DlgCom& probe);
     void HoldTarget(const DlgCom& probe, OfflineVerdict verdict);
     bool RetryAfterResume(const DlgCom& probe);
+    bool AskAgainAt(const DlgCom& probe, Time64 when);
     void WatchThisComputer();
     void WatchOffline();
     void OnResumed();
@@ -251,6 +253,8 @@ public:
     void ModifyRows(const std::vector<int>& rows, const PropertyTexts& texts);
     // Quieting failures, also without a menu; the number of targets acknowledged.
     int AcknowledgeRows(const std::vector<int>& rows, const std::string& comment);
+    int AcknowledgeTargets(const std::vector<const TargetInfo*>& targets,
+                           const std::string& comment);
     void SnoozeRows(const std::vector<int>& rows, TimeMs untilMs);
     void SnoozeEverything(TimeMs untilMs);
     void EndSnoozeRows(const std::vector<int>& rows);

@@ -163,13 +163,28 @@ void DlgMain::NoteInJournal(const TargetInfo& target, const std::string& text) {
     m_recordedSinceFlush.insert(KeyOf(target)); // its History window shows it
 }
 
+// After acknowledging or snoozing: kept, and shown in the rows, the tray and the status bar.
+void DlgMain::ShowAlertChange() {
+    SaveAlerts();
+    m_listCtrl->Refresh(m_targets);
+    UpdateAlertDisplays();
+}
+
 int DlgMain::AcknowledgeRows(const std::vector<int>& rows, const std::string& comment) {
-    int acknowledged = 0;
+    std::vector<const TargetInfo*> targets;
     for (int row : rows) {
-        if (row < 0 || static_cast<std::size_t>(row) >= m_targets.size()) {
-            continue;
+        if (row >= 0 && static_cast<std::size_t>(row) < m_targets.size()) {
+            targets.push_back(&m_targets[static_cast<std::size_t>(row)]);
         }
-        const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
+    }
+    return AcknowledgeTargets(targets, comment);
+}
+
+int DlgMain::AcknowledgeTargets(const std::vector<const TargetInfo*>& targets,
+                                const std::string& comment) {
+    int acknowledged = 0;
+    for (const TargetInfo* each : targets) {
+        const TargetInfo& target = *each;
         // An acknowledgement keeps its first time and comment.
         if (IsFailing(target) && !m_alerts.AcknowledgementOf(KeyOf(target)) &&
             m_alerts.Acknowledge(KeyOf(target), NowMs(), comment)) {
@@ -177,9 +192,7 @@ int DlgMain::AcknowledgeRows(const std::vector<int>& rows, const std::string& co
             NoteInJournal(target, comment.empty() ? "acknowledged" : "acknowledged: " + comment);
         }
     }
-    SaveAlerts();
-    m_listCtrl->Refresh(m_targets);
-    UpdateAlertDisplays();
+    ShowAlertChange();
     return acknowledged;
 }
 
@@ -192,9 +205,7 @@ void DlgMain::SnoozeRows(const std::vector<int>& rows, TimeMs untilMs) {
             NoteInJournal(target, note);
         }
     }
-    SaveAlerts();
-    m_listCtrl->Refresh(m_targets);
-    UpdateAlertDisplays();
+    ShowAlertChange();
 }
 
 void DlgMain::SnoozeEverything(TimeMs untilMs) {
@@ -206,9 +217,7 @@ void DlgMain::SnoozeEverything(TimeMs untilMs) {
             NoteInJournal(target, note);
         }
     }
-    SaveAlerts();
-    m_listCtrl->Refresh(m_targets);
-    UpdateAlertDisplays();
+    ShowAlertChange();
 }
 
 void DlgMain::EndSnoozeRows(const std::vector<int>& rows) {
@@ -220,23 +229,17 @@ void DlgMain::EndSnoozeRows(const std::vector<int>& rows) {
             }
         }
     }
-    SaveAlerts();
-    m_listCtrl->Refresh(m_targets);
-    UpdateAlertDisplays();
+    ShowAlertChange();
 }
 
 void DlgMain::EndEverySnooze() {
     m_alerts.EndAllSnoozes();
-    SaveAlerts();
-    m_listCtrl->Refresh(m_targets);
-    UpdateAlertDisplays();
+    ShowAlertChange();
 }
 
 void DlgMain::EndPassedSnoozes() {
     if (m_alerts.DropEndedSnoozes(NowMs())) {
-        SaveAlerts();
-        m_listCtrl->Refresh(m_targets);
-        UpdateAlertDisplays();
+        ShowAlertChange();
     }
 }
 
@@ -250,18 +253,14 @@ void DlgMain::OnAcknowledge() {
     if (!RunPropertyDialog(dialog)) {
         return;
     }
-    // The rows may have moved while the dialog was open.
-    std::vector<int> still;
+    // The rows may have moved, or gone, while the dialog was open; the list holds those left.
+    std::vector<const TargetInfo*> targets;
     for (const auto& [row, weak] : held) {
         if (const auto target = weak.lock()) {
-            for (std::size_t i = 0; i < m_targets.size(); ++i) {
-                if (&m_targets[i] == target.get()) {
-                    still.push_back(static_cast<int>(i));
-                }
-            }
+            targets.push_back(target.get());
         }
     }
-    AcknowledgeRows(still, dialog.textValue().simplified().toStdString());
+    AcknowledgeTargets(targets, dialog.textValue().simplified().toStdString());
 }
 
 void DlgMain::OnAcknowledgeAll() {

@@ -22,24 +22,18 @@ constexpr TimeMs RETRY_WINDOW_MS = 30000;
 
 bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
     const bool failed = probe.Result() != 0;
+    const HttpResult outcome = probe.Outcome();
     const auto durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(probe.Outcome().duration).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration).count();
     if (failed && WasFrozen(durationMs, HttpTotalTimeoutMs())) {
-        // Unknown, not failed: the target keeps what it had and is asked again at once.
+        // Unknown, not failed: asked again at once.
         RecordResult(probe, HttpOutcome::NOT_CHECKED);
-        const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
-        if (match >= 0) {
-            TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
-            entry.m_status = entry.m_prevStatus;
-            entry.m_nextUpdate = Now();
-            m_listCtrl->Refresh(m_targets);
-            SelectNextTarget();
-        }
+        AskAgainAt(probe, Now());
         return true;
     }
     if (m_services.judge) {
-        const OfflineVerdict verdict = m_services.judge(probe.m_target.m_address, failed,
-                                                        probe.Outcome().outcome, Desktop());
+        const OfflineVerdict verdict =
+            m_services.judge(probe.m_target.m_address, failed, outcome.outcome, Desktop());
         if (verdict != OfflineVerdict::CHECKED) {
             HoldTarget(probe, verdict);
             return true;
@@ -75,14 +69,23 @@ bool DlgMain::RetryAfterResume(const DlgCom& probe) {
         return false;
     }
     const TimeMs left = m_retryUntilBootMs - m_services.bootMs();
+    if (left <= 0 || !AskAgainAt(probe, Now() + static_cast<Time64>((left + 999) / 1000))) {
+        return false;
+    }
+    m_retrying.insert(key);
+    return true;
+}
+
+// A check that says nothing: its target keeps what it had and is asked again then. False when
+// the target is gone.
+bool DlgMain::AskAgainAt(const DlgCom& probe, Time64 when) {
     const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
-    if (left <= 0 || match < 0) {
+    if (match < 0) {
         return false;
     }
     TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
     entry.m_status = entry.m_prevStatus;
-    entry.m_nextUpdate = Now() + static_cast<Time64>((left + 999) / 1000);
-    m_retrying.insert(key);
+    entry.m_nextUpdate = when;
     m_listCtrl->Refresh(m_targets);
     SelectNextTarget();
     return true;
@@ -112,19 +115,19 @@ void DlgMain::WatchThisComputer() {
 }
 
 void DlgMain::OnDesktopNetworkChanged() {
-    if (Desktop().connected && !m_retrying.empty()) {
-        // The network is back: the second tries need not wait for the end of the while.
+    if (Desktop().connected) {
+        // The network is back: the while is over, and its second tries need not wait for it.
         m_retryUntilBootMs = 0;
-        const Time64 now = Now();
-        for (auto& target : m_targets) {
-            if (m_retrying.contains(TargetKey(target.m_address, target.m_port))) {
-                target.m_nextUpdate = std::min(target.m_nextUpdate, now);
+        if (!m_retrying.empty()) {
+            const Time64 now = Now();
+            for (auto& target : m_targets) {
+                if (m_retrying.contains(TargetKey(target.m_address, target.m_port))) {
+                    target.m_nextUpdate = std::min(target.m_nextUpdate, now);
+                }
             }
+            m_listCtrl->Refresh(m_targets);
+            SelectNextTarget();
         }
-        m_listCtrl->Refresh(m_targets);
-        SelectNextTarget();
-    } else if (Desktop().connected) {
-        m_retryUntilBootMs = 0;
     }
     WatchOffline();
 }
