@@ -75,8 +75,8 @@ public:
         int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
         // Whether a check of this address, failed or answered, was made at all, given what
         // the desktop reports; empty: always.
-        std::function<OfflineVerdict(const std::string& address, bool failed,
-                                     HttpOutcome outcome, const DesktopReport& desktop)>
+        std::function<OfflineVerdict(const std::string& address, bool failed, HttpOutcome outcome,
+                                     const DesktopReport& desktop)>
             judge;
         // The desktop's network state; empty: what its system services say.
         std::function<DesktopReport()> desktop;
@@ -304,6 +304,6 @@ private:
     // targets whose next check is that second try.
     TimeMs m_retryUntilBootMs = 0;
     std::set<std::string> m_retrying;
-    QSize m_restoredSize;                 // the outer size taken from the settings
+    QSize m_restoredSize; // the outer size taken from the settings
     QSize m_fittedMargins;
 };

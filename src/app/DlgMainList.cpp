@@ -8,17 +8,21 @@
 #include <QCursor>
 #include <QMenu>
 
+#include <algorithm>
+
 void DlgMain::UpdateButtons() {
     const bool selected = m_listCtrl->GetFirstSelected() != -1;
+    // Acknowledge is offered while a selected target fails unacknowledged; the first one found
+    // settles it.
     bool failingSelected = false;
     if (selected) {
-        for (int row : m_listCtrl->GetSelectedIndices()) {
+        const std::vector<int> rows = m_listCtrl->GetSelectedIndices();
+        failingSelected = std::any_of(rows.begin(), rows.end(), [this](int row) {
             const auto at = static_cast<std::size_t>(row);
-            failingSelected =
-                failingSelected || (at < m_targets.size() && IsFailing(m_targets[at]) &&
-                                    !m_alerts.AcknowledgementOf(
-                                        TargetKey(m_targets[at].m_address, m_targets[at].m_port)));
-        }
+            return at < m_targets.size() && IsFailing(m_targets[at]) &&
+                   !m_alerts.AcknowledgementOf(
+                       TargetKey(m_targets[at].m_address, m_targets[at].m_port));
+        });
     }
     for (const auto& row : CommandTable()) {
         if (row.enabling == Enabling::WITH_SELECTION) {
