@@ -38,8 +38,8 @@ struct HistoryReport {
     int failed = 0;
     int meanMs = 0;
     int p95Ms = 0;
-    bool p95Approximate = false; // from the hourly summaries' buckets
-    std::vector<Outage> outages; // newest first
+    bool p95Approximate = false;    // from the hourly summaries' buckets
+    std::vector<Outage> outages;    // newest first
     std::vector<JournalNote> notes; // what the operator said meanwhile, oldest first
     // Set when a read failed: the figures above are then empty, never a part shown as whole.
     std::string unavailable;

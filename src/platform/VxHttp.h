@@ -20,22 +20,22 @@ long HttpTotalTimeoutMs();
 
 // What became of one request.
 enum class HttpOutcome {
-    ANSWERED,        // an HTTP status line arrived; the status is in httpStatus
-    REFUSED,         // the host refused the connection
-    NO_ROUTE,        // no route to the host (or its network)
-    CONNECT_TIMEOUT, // no connection within the connect time-out
-    NO_ANSWER,       // connected, but no status line within the total time-out
-    NAME_NOT_FOUND,  // the name could not be resolved
-    CLOSED,          // the server closed or reset the connection without an answer
-    NOT_HTTP,        // something came back, but not HTTP
-    OTHER,           // anything else (a malformed URL, ...); detail says what
-    NOT_CHECKED,     // never made: this computer was offline (the history's unknown time)
+    ANSWERED,           // an HTTP status line arrived; the status is in httpStatus
+    REFUSED,            // the host refused the connection
+    NO_ROUTE,           // no route to the host (or its network)
+    CONNECT_TIMEOUT,    // no connection within the connect time-out
+    NO_ANSWER,          // connected, but no status line within the total time-out
+    NAME_NOT_FOUND,     // the name could not be resolved
+    CLOSED,             // the server closed or reset the connection without an answer
+    NOT_HTTP,           // something came back, but not HTTP
+    OTHER,              // anything else (a malformed URL, ...); detail says what
+    NOT_CHECKED,        // never made: this computer was offline (the history's unknown time)
     NOT_CHECKED_PORTAL, // the same, behind a login page that answered for every target
 };
 
 // A short stable name of an outcome ("answered", "refused", "no-route", "connect-timeout",
-// "no-answer", "name-not-found", "closed", "not-http", "other", "not-checked", "not-checked-portal"), for files and
-// records.
+// "no-answer", "name-not-found", "closed", "not-http", "other", "not-checked",
+// "not-checked-portal"), for files and records.
 const char* OutcomeName(HttpOutcome outcome);
 
 struct HttpResult {

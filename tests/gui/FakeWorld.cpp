@@ -32,9 +32,8 @@ DlgMain::Services FakeWorld::Services() {
                             const DesktopReport& report) {
         NetworkSigns signs;
         signs.route = [this](const std::string& to) {
-            return offlineAddresses.contains(to)
-                       ? RouteToAddress{RouteToAddress::Kind::NONE, 0}
-                       : RouteToAddress{RouteToAddress::Kind::GATEWAY, 1};
+            return offlineAddresses.contains(to) ? RouteToAddress{RouteToAddress::Kind::NONE, 0}
+                                                 : RouteToAddress{RouteToAddress::Kind::GATEWAY, 1};
         };
         signs.link = [](int) { return std::optional<LinkState>(LinkState{}); };
         return JudgeCheck(address, failed, outcome, report, signs);

@@ -139,8 +139,7 @@ TEST_F(Offline, BehindALoginPageOnlyThisComputersOwnAnswersCount) {
     EXPECT_EQ(far.m_status, STATUS_OFFLINE);
     EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_OK);
     ASSERT_TRUE(dlg.History().LastResult("10.0.0.1", "80"));
-    EXPECT_EQ(dlg.History().LastResult("10.0.0.1", "80")->outcome,
-              HttpOutcome::NOT_CHECKED_PORTAL);
+    EXPECT_EQ(dlg.History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED_PORTAL);
     EXPECT_TRUE(dlg.TargetToolTip(far).contains("not checked: behind a login page"))
         << dlg.TargetToolTip(far).toStdString();
     const QString since = "This computer is behind a login page: checks paused since 09:05";

@@ -89,9 +89,9 @@ TEST(Menus, TextsAndCommandNumbers) {
               (QStringList{"&Open", "-", "Acknowledge all &failing", "Snooze a&ll",
                            "E&nd all snoozes", "-", "&Exit"}));
     EXPECT_EQ(Texts(popup->actions()),
-              (QStringList{"&Add", "&Delete", "&Modify", "&Run", "&History", "-",
-                           "A&cknowledge...", "&Snooze", "End snoo&ze", "-", "Date/Time &Format",
-                           "View &error log", "&Version"}));
+              (QStringList{"&Add", "&Delete", "&Modify", "&Run", "&History", "-", "A&cknowledge...",
+                           "&Snooze", "End snoo&ze", "-", "Date/Time &Format", "View &error log",
+                           "&Version"}));
     // One action per command, shared by every menu.
     EXPECT_EQ(tray->actions()[6], dlg.Action(ID_EXIT));
     EXPECT_EQ(tray->actions()[2], dlg.Action(ID_ACKNOWLEDGE_ALL));
@@ -103,10 +103,9 @@ TEST(Menus, TextsAndCommandNumbers) {
 TEST_F(MenusOverTargets, SelectionDrivesDeleteModifyRunHistory) {
     DlgMain& dlg = *m_dlg;
     auto states = [&] {
-        return std::vector<bool>{dlg.Action(ID_DELETE)->isEnabled(),
-                                 dlg.Action(ID_MODIFY)->isEnabled(),
-                                 dlg.Action(ID_RUN)->isEnabled(),
-                                 dlg.Action(ID_HISTORY)->isEnabled()};
+        return std::vector<bool>{
+            dlg.Action(ID_DELETE)->isEnabled(), dlg.Action(ID_MODIFY)->isEnabled(),
+            dlg.Action(ID_RUN)->isEnabled(), dlg.Action(ID_HISTORY)->isEnabled()};
     };
     EXPECT_EQ(states(), std::vector<bool>(4, false));
     for (int id : {ID_VERSION, ID_EXIT, ID_OPEN, ID_FORMAT_YMD, ID_FORMAT_MDY, ID_FORMAT_DMY}) {

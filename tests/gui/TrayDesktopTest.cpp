@@ -240,7 +240,7 @@ TEST(TrayDesktop, NoBalloonForSuccessOrWhileShownAndTheAlertPictureWaitsForTheHi
     ASSERT_TRUE(check(0)); // b answers while hidden
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
     world.now += 60;
-    ASSERT_TRUE(check(7)); // b fails while hidden: the one balloon
+    ASSERT_TRUE(check(7));                                // b fails while hidden: the one balloon
     const QString marker = "string \"2 Response Failure"; // the targets follow on their lines
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = NotifyCalls();
