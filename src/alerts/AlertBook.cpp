@@ -63,9 +63,13 @@ bool AlertBook::Load() {
     for (const QJsonValue& value : root.value(QStringLiteral("snoozed")).toArray()) {
         const QJsonObject o = value.toObject();
         m_snoozed[KeyOf(o)] = MsOf(o.value(QStringLiteral("untilMs")));
+        if (const TimeMs length = MsOf(o.value(QStringLiteral("lengthMs"))); length > 0) {
+            m_snoozeLengths[KeyOf(o)] = length;
+        }
     }
     if (root.contains(QStringLiteral("allSnoozedUntilMs"))) {
         m_allSnoozed = MsOf(root.value(QStringLiteral("allSnoozedUntilMs")));
+        m_allSnoozeLength = MsOf(root.value(QStringLiteral("allSnoozeLengthMs")));
     }
     for (const QJsonValue& value : root.value(QStringLiteral("failing")).toArray()) {
         const QJsonObject o = value.toObject();
@@ -94,11 +98,18 @@ bool AlertBook::Save() const {
     for (const auto& [key, until] : m_snoozed) {
         QJsonObject o = Named(key);
         o.insert(QStringLiteral("untilMs"), static_cast<double>(until));
+        if (const auto length = m_snoozeLengths.find(key); length != m_snoozeLengths.end()) {
+            o.insert(QStringLiteral("lengthMs"), static_cast<double>(length->second));
+        }
         snoozed.append(o);
     }
     root.insert(QStringLiteral("snoozed"), snoozed);
     if (m_allSnoozed) {
         root.insert(QStringLiteral("allSnoozedUntilMs"), static_cast<double>(*m_allSnoozed));
+        if (m_allSnoozeLength > 0) {
+            root.insert(QStringLiteral("allSnoozeLengthMs"),
+                        static_cast<double>(m_allSnoozeLength));
+        }
     }
     QJsonArray failingList;
     for (const auto& [key, failing] : m_failing) {
@@ -161,28 +172,77 @@ bool AlertBook::Acknowledge(const std::string& key, TimeMs nowMs, std::string co
     return true;
 }
 
-void AlertBook::Snooze(const std::string& key, TimeMs untilMs) {
+void AlertBook::Snooze(const std::string& key, TimeMs untilMs, TimeMs lengthMs) {
     m_snoozed[key] = untilMs;
+    if (lengthMs > 0) {
+        m_snoozeLengths[key] = lengthMs;
+    } else {
+        m_snoozeLengths.erase(key);
+    }
 }
 
-void AlertBook::SnoozeAll(TimeMs untilMs) {
+void AlertBook::SnoozeAll(TimeMs untilMs, TimeMs lengthMs) {
     m_allSnoozed = untilMs;
+    m_allSnoozeLength = std::max<TimeMs>(lengthMs, 0);
 }
 
 bool AlertBook::EndSnooze(const std::string& key) {
+    m_snoozeLengths.erase(key);
     return m_snoozed.erase(key) > 0;
 }
 
 void AlertBook::EndAllSnoozes() {
     m_snoozed.clear();
+    m_snoozeLengths.clear();
     m_allSnoozed.reset();
+    m_allSnoozeLength = 0;
+}
+
+void AlertBook::ShiftWall(TimeMs stepMs) {
+    for (auto& [key, until] : m_snoozed) {
+        until += stepMs;
+    }
+    if (m_allSnoozed) {
+        *m_allSnoozed += stepMs;
+    }
+    for (auto& [key, ack] : m_acknowledged) {
+        ack.atMs += stepMs;
+    }
+    for (auto& [key, failing] : m_failing) {
+        failing.sinceMs += stepMs;
+    }
+}
+
+bool AlertBook::RebaseSnoozes(TimeMs nowMs) {
+    bool moved = false;
+    for (auto& [key, until] : m_snoozed) {
+        const auto length = m_snoozeLengths.find(key);
+        if (length != m_snoozeLengths.end() && until - nowMs > length->second) {
+            until = nowMs + length->second;
+            moved = true;
+        }
+    }
+    if (m_allSnoozed && m_allSnoozeLength > 0 && *m_allSnoozed - nowMs > m_allSnoozeLength) {
+        m_allSnoozed = nowMs + m_allSnoozeLength;
+        moved = true;
+    }
+    return moved;
 }
 
 bool AlertBook::DropEndedSnoozes(TimeMs nowMs) {
-    bool dropped =
-        std::erase_if(m_snoozed, [nowMs](const auto& s) { return s.second <= nowMs; }) > 0;
+    bool dropped = false;
+    for (auto it = m_snoozed.begin(); it != m_snoozed.end();) {
+        if (it->second <= nowMs) {
+            m_snoozeLengths.erase(it->first);
+            it = m_snoozed.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
     if (m_allSnoozed && *m_allSnoozed <= nowMs) {
         m_allSnoozed.reset();
+        m_allSnoozeLength = 0;
         dropped = true;
     }
     return dropped;
@@ -230,5 +290,6 @@ void AlertBook::KeepOnly(const std::set<std::string>& keys) {
     const auto gone = [&keys](const auto& entry) { return !keys.contains(entry.first); };
     std::erase_if(m_acknowledged, gone);
     std::erase_if(m_snoozed, gone);
+    std::erase_if(m_snoozeLengths, gone);
     std::erase_if(m_failing, gone);
 }

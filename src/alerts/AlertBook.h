@@ -56,14 +56,21 @@ public:
 
     // Only a failing target can be acknowledged; false when it is not failing.
     bool Acknowledge(const std::string& key, TimeMs nowMs, std::string comment);
-    void Snooze(const std::string& key, TimeMs untilMs);
-    void SnoozeAll(TimeMs untilMs);
+    // lengthMs: how long the snooze was set for, so that a clock set later cannot stretch it.
+    void Snooze(const std::string& key, TimeMs untilMs, TimeMs lengthMs = 0);
+    void SnoozeAll(TimeMs untilMs, TimeMs lengthMs = 0);
     // Ends the target's own snooze; false when it had none.
     bool EndSnooze(const std::string& key);
     // Ends every snooze, everything's included.
     void EndAllSnoozes();
     // Drops the snoozes that have ended; true when there were any.
     bool DropEndedSnoozes(TimeMs nowMs);
+    // The wall clock was set by stepMs: every time kept here moves with it, so that what was
+    // measured keeps its length.
+    void ShiftWall(TimeMs stepMs);
+    // Snoozes that end further ahead than they were set for (a clock set while Quorvil was not
+    // running) end that long from now instead; true when any did.
+    bool RebaseSnoozes(TimeMs nowMs);
 
     // reason: why a failed check failed, in the history's words.
     Verdict OnResult(const std::string& key, bool failed, TimeMs checkStartMs, TimeMs nowMs,
@@ -82,6 +89,8 @@ private:
     std::map<std::string, Acknowledgement> m_acknowledged;
     std::map<std::string, TimeMs> m_snoozed;
     std::optional<TimeMs> m_allSnoozed;
+    std::map<std::string, TimeMs> m_snoozeLengths; // where known
+    TimeMs m_allSnoozeLength = 0;
     struct Failing {
         TimeMs sinceMs = 0;
         std::string reason;

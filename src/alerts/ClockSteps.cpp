@@ -1,6 +1,8 @@
 #include "alerts/ClockSteps.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 int PullInFutureChecks(TargetList& targets, Time64 now) {
     int moved = 0;
@@ -13,4 +15,14 @@ int PullInFutureChecks(TargetList& targets, Time64 now) {
         }
     }
     return moved;
+}
+
+std::optional<TimeMs> ClockStepWatch::Look(TimeMs wallMs, TimeMs steadyMs) {
+    const TimeMs offset = wallMs - steadyMs;
+    const std::optional<TimeMs> before = std::exchange(m_offset, offset);
+    // Slow drift (a clock slewed into line) follows from look to look and is never a step.
+    if (!before || std::llabs(offset - *before) <= TOLERANCE_MS) {
+        return std::nullopt;
+    }
+    return offset - *before;
 }

@@ -37,15 +37,14 @@ DlgMain::Services DlgMain::DefaultServices() {
     services.nowMs = CurrentTimeMs;
     services.request = HttpPost;
     services.launch = LaunchDetached;
-    services.judge = [](const std::string& address, bool failed, HttpOutcome outcome,
-                        const DesktopReport& desktop) {
-        return JudgeCheck(address, failed, outcome, desktop);
-    };
+    services.signs = NetworkSigns{};
     services.bootMs = [] {
         timespec now{};
         clock_gettime(CLOCK_BOOTTIME, &now);
         return TimeMs(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     };
+    // The boot clock is never set and counts sleep, as the wall clock does.
+    services.steadyMs = services.bootMs;
     services.openFile = [](const std::string& path, std::function<void()> failed) {
         OpenInDesktop(path, QCoreApplication::instance(), std::move(failed));
     };
@@ -62,6 +61,7 @@ DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_hAlertIcon = MakeProgramIcon(true);
     m_hNormalIcon = MakeProgramIcon(false);
+    m_hPausedIcon = MakePausedIcon();
     m_hIcon = m_hNormalIcon;
     // Files a cut-short mail exchange or save left behind.
     SweepTempFiles(m_programFolder);
@@ -121,6 +121,8 @@ void DlgMain::OnInitDialog() {
     connect(&m_keepMinimisedCheck, &QTimer::timeout, this, &DlgMain::KeepMinimised);
     m_systemWatch = new SystemWatch(this);
     connect(m_systemWatch, &SystemWatch::NetworkChanged, this, &DlgMain::OnDesktopNetworkChanged);
+    connect(m_systemWatch, &SystemWatch::KernelNetworkChanged, this,
+            &DlgMain::OnKernelNetworkChanged);
     connect(m_systemWatch, &SystemWatch::Resumed, this, &DlgMain::OnResumed);
 }
 

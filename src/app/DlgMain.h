@@ -1,7 +1,8 @@
 #pragma once
 
 #include "alerts/AlertBook.h"
-#include "alerts/OfflineVerdict.h"
+#include "alerts/ClockSteps.h"
+#include "alerts/HoldBook.h"
 #include "app/ControlRequests.h"
 #include "app/ErrorLogViewer.h"
 #include "app/StatusReport.h"
@@ -73,16 +74,16 @@ public:
         // answer means cancelled.
         std::function<std::string()> chooseExportFolder;
         int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
-        // Whether a check of this address, failed or answered, was made at all, given what
-        // the desktop reports; empty: always.
-        std::function<OfflineVerdict(const std::string& address, bool failed, HttpOutcome outcome,
-                                     const DesktopReport& desktop)>
-            judge;
+        // The kernel's signs on this computer's network, for judging whether a check was made
+        // at all; empty: every check counts.
+        std::optional<NetworkSigns> signs;
         // The desktop's network state; empty: what its system services say.
         std::function<DesktopReport()> desktop;
         // A clock that runs on while the computer sleeps, to the millisecond; a tick that finds
         // it far ahead has seen a sleep or a freeze.
         std::function<TimeMs()> bootMs;
+        // A clock that is never set, to the millisecond: durations, and the wall clock's steps.
+        std::function<TimeMs()> steadyMs;
     };
     static Services DefaultServices();
 
@@ -130,6 +131,7 @@ public:
     QIcon m_hIcon;
     QIcon m_hAlertIcon;
     QIcon m_hNormalIcon;
+    QIcon m_hPausedIcon;
     TrayIcon m_trayIcon;
     TargetListCtrl* m_listCtrl = nullptr;
     QStatusBar* m_statusBar = nullptr;
@@ -235,16 +237,20 @@ private:
     int SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs);
     // This computer's own trouble: offline, asleep, clock steps (DlgMainOffline.cpp).
     bool HoldIfNotChecked(const DlgCom& probe);
-    void HoldTarget(const DlgCom& probe, OfflineVerdict verdict);
+    void HoldTarget(const DlgCom& probe, const Judgement& judgement);
     bool RetryAfterResume(const DlgCom& probe);
     bool AskAgainAt(const DlgCom& probe, Time64 when);
     void WatchThisComputer();
-    void WatchOffline();
+    void WatchCheckStart(const DlgCom& probe);
     void OnResumed();
     void OnDesktopNetworkChanged();
+    void OnKernelNetworkChanged();
+    void ReleaseHeld(const std::vector<std::string>& keys);
+    void OnClockStepped(TimeMs stepMs);
+    TimeMs SteadyMs() const { return m_services.steadyMs ? m_services.steadyMs() : NowMs(); }
     DesktopReport Desktop() const;
-    std::string OfflineStateText() const;
-    void ShowOfflineState(const std::string& notification);
+    std::string PauseStateText() const;
+    void ShowPauseNotice(const HoldBook::Notice& notice);
 
 public:
     // The editing commands' work after their dialog, also used without one.
@@ -294,10 +300,10 @@ private:
     QDeadlineTimer m_keepMinimised{0};
     QTimer m_keepMinimisedCheck;
     bool m_fittingFrame = false;
-    std::optional<Time64> m_offlineSince; // checks held since then
-    bool m_offlinePortal = false;         // held for a login page rather than no network
-    std::string m_offlineAddress;         // the last held check's, to see the network return
-    HttpOutcome m_offlineOutcome = HttpOutcome::OTHER;
+    HoldBook m_holds;                             // checks this computer could not make
+    std::map<const DlgCom*, RunSigns> m_runSigns; // what each running check has seen
+    ClockStepWatch m_clockSteps;
+    TimeMs m_nextRejudgeMs = 0; // a held target is judged again at the latest then
     SystemWatch* m_systemWatch = nullptr;
     std::optional<TimeMs> m_lastTickBootMs;
     // After a resume, until then (on the boot clock), a failed check is tried once more; the

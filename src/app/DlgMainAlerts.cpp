@@ -36,6 +36,10 @@ void DlgMain::LoadAlerts() {
         std::cerr << "quorvil: " << m_alerts.Path()
                   << " could not be read; acknowledgements and snoozes start anew" << std::endl;
     }
+    // A clock set while the program was not running must not stretch a snooze.
+    if (m_alerts.RebaseSnoozes(NowMs())) {
+        SaveAlerts();
+    }
     m_listCtrl->SetQuietSource([this](const TargetInfo& target) {
         RowQuiet quiet;
         const std::string key = KeyOf(target);
@@ -43,7 +47,8 @@ void DlgMain::LoadAlerts() {
         quiet.snoozedUntilMs = m_alerts.SnoozedUntil(key, NowMs());
         return quiet;
     });
-    m_trayIcon.SetActionHandler([this](const QString& key) { OnNotificationAction(key); });
+    m_trayIcon.SetActionHandler(
+        [this](TrayIcon::Channel, const QString& key) { OnNotificationAction(key); });
     m_trayIcon.SetAppName(LoadResString(102));
 }
 
@@ -86,7 +91,8 @@ std::vector<const TargetInfo*> DlgMain::LoudFailures() const {
 }
 
 void DlgMain::ShowStatusSummary() {
-    const std::string offline = m_offlineSince ? " - " + OfflineStateText() : "";
+    const std::string pause = PauseStateText();
+    const std::string offline = pause.empty() ? "" : " - " + pause;
     m_statusText->setText(QString::fromStdString(
         MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); }) +
         offline));
@@ -94,10 +100,13 @@ void DlgMain::ShowStatusSummary() {
 
 void DlgMain::UpdateAlertDisplays() {
     ShowStatusSummary();
-    m_trayIcon.SetIcon(LoudFailures().empty() ? m_hNormalIcon : m_hAlertIcon);
+    const std::string pause = PauseStateText();
+    m_trayIcon.SetIcon(!LoudFailures().empty() ? m_hAlertIcon
+                       : pause.empty()         ? m_hNormalIcon
+                                               : m_hPausedIcon);
     std::string tip = LoadResString(102);
-    if (m_offlineSince) {
-        tip.append("\n").append(OfflineStateText());
+    if (!pause.empty()) {
+        tip.append("\n").append(pause);
     }
     if (const auto until = m_alerts.AllSnoozedUntil(NowMs())) {
         tip.append("\nAll snoozed until ")
@@ -201,7 +210,7 @@ void DlgMain::SnoozeRows(const std::vector<int>& rows, TimeMs untilMs) {
     for (int row : rows) {
         if (row >= 0 && static_cast<std::size_t>(row) < m_targets.size()) {
             const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
-            m_alerts.Snooze(KeyOf(target), untilMs);
+            m_alerts.Snooze(KeyOf(target), untilMs, untilMs - NowMs());
             NoteInJournal(target, note);
         }
     }
@@ -209,7 +218,7 @@ void DlgMain::SnoozeRows(const std::vector<int>& rows, TimeMs untilMs) {
 }
 
 void DlgMain::SnoozeEverything(TimeMs untilMs) {
-    m_alerts.SnoozeAll(untilMs);
+    m_alerts.SnoozeAll(untilMs, untilMs - NowMs());
     const std::string note =
         "all snoozed until " + TargetTableModel::ClockText(untilMs).toStdString();
     for (const TargetInfo& target : m_targets) {

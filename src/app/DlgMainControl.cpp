@@ -72,6 +72,13 @@ ControlReply DlgMain::ControlStatus(const ControlCall& call) {
                 entry.state = TargetState::SNOOZED;
             }
         }
+        if (entry.state == TargetState::OFFLINE) {
+            if (const HoldBook::Held* held =
+                    m_holds.HeldOf(TargetKey(target.m_address, target.m_port))) {
+                entry.state = held->portal ? TargetState::LOGIN_PAGE : TargetState::OFFLINE;
+                entry.heldWhy = held->why;
+            }
+        }
         if (const auto it = m_controlChecks.find(TargetKey(target.m_address, target.m_port));
             it != m_controlChecks.end()) {
             entry.last = it->second.last;

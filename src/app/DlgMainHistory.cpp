@@ -84,6 +84,12 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
         const TimeMs now = NowMs();
         tip.append("\nLast check: ").append(DescribeCheck(*last)).append(" at ");
         tip.append(time(last->startMs));
+        if (const HoldBook::Held* held = m_holds.HeldOf(TargetKey(address, port))) {
+            tip.append("\nNot checked since ")
+                .append(time(held->sinceWallMs))
+                .append(": ")
+                .append(held->why);
+        }
         const Availability day = m_history->Uptime(address, port, now - MS_PER_DAY, now);
         const Availability week = m_history->Uptime(address, port, now - 7 * MS_PER_DAY, now);
         const auto outage = m_history->LastOutage(address, port);

@@ -1,8 +1,8 @@
-// This computer's own trouble. While it is offline or behind a login page, checks it could not
-// make are held back instead of counted; one notification says so and one says when checks
-// resume. After a sleep a failed check is tried once more before it counts. A clock set back
-// does not stop the checks.
-#include "alerts/ClockSteps.h"
+// This computer's own trouble. Checks it could not make are held back instead of counted, on
+// the evidence of the whole run of each check (see HoldBook); what holds them is said per
+// target, and a pause is never silent. After a sleep a failed check is tried once more before
+// it counts. A clock that is set moves what was measured with it, and does not stop the checks.
+#include "alerts/AlertWords.h"
 #include "app/DlgMain.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/ResultRules.h"
@@ -18,9 +18,14 @@ namespace {
 // for this long after a resume a failed check is tried once more.
 constexpr TimeMs RESUME_GAP_MS = 30000;
 constexpr TimeMs RETRY_WINDOW_MS = 30000;
+// Held targets are judged again on every change announced, and at the latest this often.
+constexpr TimeMs REJUDGE_MS = 30000;
 } // namespace
 
 bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
+    const auto signsSeen = m_runSigns.find(&probe);
+    RunSigns run = signsSeen == m_runSigns.end() ? RunSigns{} : signsSeen->second;
+    m_runSigns.erase(&probe);
     const bool failed = probe.Result() != 0;
     const HttpResult outcome = probe.Outcome();
     const auto durationMs =
@@ -31,19 +36,31 @@ bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
         AskAgainAt(probe, Now());
         return true;
     }
-    if (m_services.judge) {
-        const OfflineVerdict verdict =
-            m_services.judge(probe.m_target.m_address, failed, outcome.outcome, Desktop());
-        if (verdict != OfflineVerdict::CHECKED) {
-            HoldTarget(probe, verdict);
+    if (m_services.signs) {
+        const TargetInfo& target = probe.m_target;
+        CheckFacts facts;
+        facts.address = target.m_address;
+        facts.resolved = outcome.address;
+        facts.failed = failed;
+        facts.outcome = outcome.outcome;
+        facts.run = std::move(run);
+        facts.nowMs = SteadyMs();
+        facts.intervalMs = TimeMs(target.m_interval) * MS_PER_MINUTE;
+        const Judgement judgement =
+            m_holds.OnCheck(TargetKey(target.m_address, target.m_port),
+                            {target.m_address, target.m_port, target.m_note, {}}, std::move(facts),
+                            Desktop(), *m_services.signs, NowMs());
+        ReleaseHeld(m_holds.TakeReleased());
+        if (judgement.verdict != OfflineVerdict::CHECKED) {
+            HoldTarget(probe, judgement);
             return true;
         }
     }
     return RetryAfterResume(probe);
 }
 
-void DlgMain::HoldTarget(const DlgCom& probe, OfflineVerdict verdict) {
-    const bool portal = verdict == OfflineVerdict::PORTAL;
+void DlgMain::HoldTarget(const DlgCom& probe, const Judgement& judgement) {
+    const bool portal = judgement.verdict == OfflineVerdict::PORTAL;
     RecordResult(probe, portal ? HttpOutcome::NOT_CHECKED_PORTAL : HttpOutcome::NOT_CHECKED);
     const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
     if (match >= 0) {
@@ -51,13 +68,7 @@ void DlgMain::HoldTarget(const DlgCom& probe, OfflineVerdict verdict) {
         m_listCtrl->Refresh(m_targets);
         SelectNextTarget();
     }
-    m_offlineAddress = probe.m_target.m_address;
-    m_offlineOutcome = probe.Outcome().outcome;
-    if (!m_offlineSince) {
-        m_offlineSince = Now();
-        m_offlinePortal = portal;
-        ShowOfflineState(OfflineStateText());
-    }
+    UpdateAlertDisplays();
 }
 
 // Shortly after a resume the network may not be back yet: a failure then is tried once more,
@@ -107,11 +118,63 @@ void DlgMain::WatchThisComputer() {
         }
         m_lastTickBootMs = boot;
     }
+    if (const auto step = m_clockSteps.Look(NowMs(), SteadyMs())) {
+        OnClockStepped(*step);
+    }
     if (PullInFutureChecks(m_targets, Now()) > 0) {
         m_listCtrl->Refresh(m_targets);
         SelectNextTarget();
     }
-    WatchOffline();
+    if (m_holds.AnyHeld() && SteadyMs() >= m_nextRejudgeMs) {
+        OnKernelNetworkChanged();
+    }
+    if (const auto notice = m_holds.Look(SteadyMs())) {
+        ShowPauseNotice(*notice);
+    }
+}
+
+// The wall clock was set: whatever was measured on it moves along, so that each length stays
+// what it really was (an outage across the step, a snooze, a pause).
+void DlgMain::OnClockStepped(TimeMs stepMs) {
+    m_alerts.ShiftWall(stepMs);
+    SaveAlerts();
+    m_holds.ShiftWall(stepMs);
+    m_history->ShiftOpenOutages(stepMs);
+    for (auto& [key, check] : m_controlChecks) {
+        check.sinceMs += stepMs;
+    }
+    for (DlgCom* probe : findChildren<DlgCom*>(Qt::FindDirectChildrenOnly)) {
+        probe->ShiftStart(stepMs);
+    }
+    UpdateAlertDisplays();
+}
+
+// What each check sees while it runs: its way at its start, and at every change announced.
+void DlgMain::WatchCheckStart(const DlgCom& probe) {
+    if (!m_services.signs) {
+        return;
+    }
+    const TargetInfo& target = probe.m_target;
+    m_runSigns[&probe].Note(m_holds.CurrentWay(TargetKey(target.m_address, target.m_port),
+                                               target.m_address, *m_services.signs),
+                            Desktop());
+}
+
+void DlgMain::OnKernelNetworkChanged() {
+    if (!m_services.signs) {
+        return;
+    }
+    const DesktopReport desktop = Desktop();
+    for (auto& [probe, run] : m_runSigns) {
+        const TargetInfo& target = probe->m_target;
+        run.Note(m_holds.CurrentWay(TargetKey(target.m_address, target.m_port), target.m_address,
+                                    *m_services.signs),
+                 desktop);
+    }
+    m_nextRejudgeMs = SteadyMs() + REJUDGE_MS;
+    if (m_holds.AnyHeld()) {
+        ReleaseHeld(m_holds.Release(desktop, *m_services.signs, SteadyMs(), NowMs()));
+    }
 }
 
 void DlgMain::OnDesktopNetworkChanged() {
@@ -129,28 +192,26 @@ void DlgMain::OnDesktopNetworkChanged() {
             SelectNextTarget();
         }
     }
-    WatchOffline();
+    OnKernelNetworkChanged();
+    UpdateAlertDisplays();
 }
 
-// While offline, once a tick and whenever the desktop's report changes: the held address is
-// judged again (cheap), and when the network is back the held targets fall due at once; the
-// scheduler takes them one a tick.
-void DlgMain::WatchOffline() {
-    if (!m_offlineSince || !m_services.judge ||
-        m_services.judge(m_offlineAddress, true, m_offlineOutcome, Desktop()) !=
-            OfflineVerdict::CHECKED) {
+// Targets no longer held fall due at once; the scheduler takes them one a tick.
+void DlgMain::ReleaseHeld(const std::vector<std::string>& keys) {
+    if (keys.empty()) {
         return;
     }
-    const Time64 since = *std::exchange(m_offlineSince, std::nullopt);
+    const std::set<std::string> released(keys.begin(), keys.end());
     const Time64 now = Now();
     for (auto& target : m_targets) {
-        if (target.m_status == STATUS_OFFLINE) {
+        if (target.m_status == STATUS_OFFLINE &&
+            released.contains(TargetKey(target.m_address, target.m_port))) {
             target.m_nextUpdate = std::min(target.m_nextUpdate, now);
         }
     }
     m_listCtrl->Refresh(m_targets);
     SelectNextTarget();
-    ShowOfflineState(ResumedText(since));
+    UpdateAlertDisplays();
 }
 
 DesktopReport DlgMain::Desktop() const {
@@ -160,11 +221,20 @@ DesktopReport DlgMain::Desktop() const {
     return m_systemWatch ? m_systemWatch->Report() : DesktopReport{};
 }
 
-std::string DlgMain::OfflineStateText() const {
-    return m_offlineSince ? OfflineText(*m_offlineSince, m_offlinePortal) : std::string();
+// For the status bar and the tray's tip: the whole computer's pause, and one held long.
+std::string DlgMain::PauseStateText() const {
+    std::string text = m_holds.OfflineStateText();
+    const std::string longPause = m_holds.LongPauseText(SteadyMs());
+    if (!longPause.empty()) {
+        // Its first line: the list of targets is the notification's.
+        text = longPause.substr(0, longPause.find('\n'));
+    }
+    return text;
 }
 
-void DlgMain::ShowOfflineState(const std::string& notification) {
+void DlgMain::ShowPauseNotice(const HoldBook::Notice& notice) {
     UpdateAlertDisplays(); // the status bar and the tip say so
-    m_trayIcon.ShowBalloon(LoadResString(102), notification);
+    m_trayIcon.ShowBalloon(LoadResString(102), notice.text, {},
+                           notice.lasting ? TrayIcon::Urgency::LASTING : TrayIcon::Urgency::NORMAL,
+                           TrayIcon::Channel::PAUSE);
 }

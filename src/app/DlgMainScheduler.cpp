@@ -26,6 +26,7 @@ void DlgMain::OnTimer() {
     auto* probe = new DlgCom(this, m_services.request);
     // Without a thread the target stays pending until it is run or modified again.
     probe->StartCheck(target, NowMs());
+    WatchCheckStart(*probe);
     target.m_prevStatus = target.m_status;
     target.m_status = STATUS_PENDING;
     target.m_nextUpdate = TIME_NEVER;

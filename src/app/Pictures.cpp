@@ -14,6 +14,9 @@ struct Colours {
 };
 constexpr Colours NORMAL{"#1e5ac8", "#0f2d78"};
 constexpr Colours ALERT{"#c81e1e", "#780a0a"};
+constexpr Colours PAUSED{"#7a7a7a", "#3c3c3c"};
+// Checks paused: two bars where the heartbeat runs, so that it tells without colour.
+constexpr double PAUSE_BARS[][4] = {{12, 8, 3, 10}, {17, 8, 3, 10}}; // x, y, width, height
 constexpr double EDGE_WIDTH = 1.5;
 constexpr double SCREEN[] = {2, 3, 28, 20, 3}; // x, y, width, height, corner radius
 constexpr double NECK[] = {13, 23, 6, 4};      // x, y, width, height
@@ -26,9 +29,10 @@ const Colours& Of(bool alert) {
 }
 } // namespace
 
-QImage DrawProgramPicture(int size, bool alert) {
-    const QColor face(Of(alert).face);
-    const QColor edge(Of(alert).edge);
+namespace {
+QImage Draw(int size, const Colours& colours, bool paused) {
+    const QColor face(colours.face);
+    const QColor edge(colours.edge);
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -40,6 +44,14 @@ QImage DrawProgramPicture(int size, bool alert) {
     p.setBrush(edge);
     p.drawRect(QRectF(NECK[0], NECK[1], NECK[2], NECK[3]));
     p.drawRoundedRect(QRectF(FOOT[0], FOOT[1], FOOT[2], FOOT[3]), FOOT[4], FOOT[4]);
+    if (paused) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (const auto& bar : PAUSE_BARS) {
+            p.drawRect(QRectF(bar[0], bar[1], bar[2], bar[3]));
+        }
+        return image;
+    }
     QPainterPath beat;
     beat.moveTo(BEAT[0][0], BEAT[0][1]);
     for (std::size_t i = 1; i < std::size(BEAT); ++i) {
@@ -49,6 +61,19 @@ QImage DrawProgramPicture(int size, bool alert) {
     p.setPen(QPen(Qt::white, BEAT_WIDTH, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(beat);
     return image;
+}
+
+QIcon IconOf(const Colours& colours, bool paused) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+        icon.addPixmap(QPixmap::fromImage(Draw(size, colours, paused)));
+    }
+    return icon;
+}
+} // namespace
+
+QImage DrawProgramPicture(int size, bool alert) {
+    return Draw(size, Of(alert), false);
 }
 
 std::string ProgramPictureSvg(bool alert) {
@@ -80,9 +105,9 @@ std::string ProgramPictureSvg(bool alert) {
 }
 
 QIcon MakeProgramIcon(bool alert) {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
-        icon.addPixmap(QPixmap::fromImage(DrawProgramPicture(size, alert)));
-    }
-    return icon;
+    return IconOf(Of(alert), false);
+}
+
+QIcon MakePausedIcon() {
+    return IconOf(PAUSED, true);
 }

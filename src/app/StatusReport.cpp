@@ -62,6 +62,8 @@ const char* StateWord(TargetState state) {
         return "snoozed";
     case TargetState::OFFLINE:
         return "offline";
+    case TargetState::LOGIN_PAGE:
+        return "login page";
     case TargetState::NOT_CHECKED:
         break;
     }
@@ -88,12 +90,15 @@ int StatusExit(const std::vector<StatusEntry>& entries) {
         switch (entry.state) {
         case TargetState::FAILED:
             return 2;
+        case TargetState::OFFLINE: // no check was made: nobody knows whether it works
+        case TargetState::LOGIN_PAGE:
+            status = 3;
+            break;
         case TargetState::ACKNOWLEDGED:
         case TargetState::SNOOZED:
-            status = 1;
+            status = status == 3 ? 3 : 1;
             break;
         case TargetState::ANSWERED:
-        case TargetState::OFFLINE: // not a failure: no check was made
         case TargetState::NOT_CHECKED:
             break;
         }
@@ -120,6 +125,9 @@ std::string StatusText(const std::vector<StatusEntry>& entries, int dateFormat) 
         }
         if (entry.sinceMs) {
             out.append(" since ").append(FormatTime(dateFormat, *entry.sinceMs / MS_PER_SECOND));
+        }
+        if (!entry.heldWhy.empty()) {
+            out.append(" not checked: ").append(Quoted(entry.heldWhy));
         }
         out.append("\n");
     }
@@ -154,6 +162,10 @@ std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs) {
         }
         out.append(",\"since_ms\":")
             .append(entry.sinceMs ? std::to_string(*entry.sinceMs) : "null");
+        if (!entry.heldWhy.empty()) {
+            out.append(",");
+            JsonText(out, "held_reason", entry.heldWhy);
+        }
         out.append("}");
     }
     out.append("\n]}\n");

@@ -8,7 +8,15 @@
 #include <vector>
 
 // What quorvil --status reports of each target. No window here.
-enum class TargetState { ANSWERED, FAILED, ACKNOWLEDGED, SNOOZED, OFFLINE, NOT_CHECKED };
+enum class TargetState {
+    ANSWERED,
+    FAILED,
+    ACKNOWLEDGED,
+    SNOOZED,
+    OFFLINE,
+    NOT_CHECKED,
+    LOGIN_PAGE, // held: behind a login page
+};
 
 // The word for a state, as the report and its JSON write it.
 const char* StateWord(TargetState state);
@@ -21,10 +29,12 @@ struct StatusEntry {
     TargetState state = TargetState::NOT_CHECKED;
     std::optional<CheckRecord> last; // the last check this run, when there was one
     std::optional<TimeMs> sinceMs;   // when the target entered its state, when known
+    std::string heldWhy = {};        // offline or behind a login page: the evidence
 };
 
-// Monitoring-plugin exit status: 0 when none fails, 1 when every failure is acknowledged or
-// snoozed, 2 when any failure is neither.
+// Monitoring-plugin exit status: 2 when any failure is neither acknowledged nor snoozed, else 3
+// (unknown) when any target is held back unchecked, else 1 when a failure is acknowledged or
+// snoozed, else 0.
 int StatusExit(const std::vector<StatusEntry>& entries);
 
 // One line per target; times in the chosen date format.

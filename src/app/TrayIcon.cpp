@@ -70,24 +70,32 @@ std::pair<std::string, std::string> TrayIcon::BalloonTexts(std::string_view titl
 }
 
 void TrayIcon::ShowBalloon(std::string_view title, std::string_view text,
-                           const QList<NotificationAction>& actions) {
-    // Like the icon itself, a balloon is only seen while the icon is shown.
-    if (!m_native || !m_native->isVisible()) {
-        return;
-    }
+                           const QList<NotificationAction>& actions, Urgency urgency,
+                           Channel channel) {
     const auto [cutTitle, cutText] = BalloonTexts(title, text);
     if (DesktopHasNotificationService()) {
-        // Qt would send every balloon as a new notification, without actions; ours replaces
-        // the last one and carries them.
+        // An alarm must reach the person whether the window is open, covered or hidden. Qt
+        // would send every balloon as a new notification, without actions; ours replaces the
+        // last one of its kind and carries them.
         m_notifier->Show(ToQt(m_appName.empty() ? m_tip : m_appName), ToQt(cutTitle), ToQt(text),
-                         m_notifier->ShowsActions() ? actions : QList<NotificationAction>());
-    } else {
-        m_native->showMessage(ToQt(cutTitle), ToQt(cutText), QSystemTrayIcon::Information);
+                         m_notifier->ShowsActions() ? actions : QList<NotificationAction>(),
+                         urgency, static_cast<int>(channel));
+    } else if (m_native && m_native->isVisible()) {
+        // Like the icon itself, its balloon is only seen while the icon is shown.
+        m_native->showMessage(ToQt(cutTitle), ToQt(cutText),
+                              urgency == Urgency::CRITICAL ? QSystemTrayIcon::Warning
+                                                           : QSystemTrayIcon::Information);
     }
 }
 
-void TrayIcon::SetActionHandler(std::function<void(const QString& key)> handler) {
-    m_notifier->SetActionHandler(std::move(handler));
+void TrayIcon::CloseBalloon(Channel channel) {
+    m_notifier->Close(static_cast<int>(channel));
+}
+
+void TrayIcon::SetActionHandler(std::function<void(Channel channel, const QString& key)> handler) {
+    m_notifier->SetActionHandler([handler = std::move(handler)](int channel, const QString& key) {
+        handler(static_cast<Channel>(channel), key);
+    });
 }
 
 bool TrayIcon::IsShown() const {

@@ -20,6 +20,9 @@ class QWidget;
 class TrayIcon {
 public:
     using NotificationAction = DesktopNotifier::Action;
+    using Urgency = DesktopNotifier::Urgency;
+    // Each its own notification on screen: a newer one replaces only its own kind.
+    enum class Channel { ALERT, RECOVERY, PAUSE };
     static constexpr std::size_t TIP_BYTES = 127;
     static constexpr std::size_t BALLOON_TITLE_BYTES = 63;
     static constexpr std::size_t BALLOON_TEXT_BYTES = 255;
@@ -40,12 +43,16 @@ public:
     void AddIcon();
     void ModifyIcon();
     void DeleteIcon();
-    // Through the desktop's notification service where one runs (with the actions, where it
-    // shows them; the text whole), else as the icon's balloon (cut to its sizes).
+    // Through the desktop's notification service where one runs, whatever the window does
+    // (with the actions, where it shows them; the text whole), else as the icon's balloon while
+    // the icon is shown (cut to its sizes).
     void ShowBalloon(std::string_view title, std::string_view text,
-                     const QList<NotificationAction>& actions = {});
-    // Where a click on a notification's action goes: its key.
-    void SetActionHandler(std::function<void(const QString& key)> handler);
+                     const QList<NotificationAction>& actions = {},
+                     Urgency urgency = Urgency::NORMAL, Channel channel = Channel::ALERT);
+    // Takes a channel's notification off the screen.
+    void CloseBalloon(Channel channel);
+    // Where a click on a notification's action goes: its channel and key.
+    void SetActionHandler(std::function<void(Channel channel, const QString& key)> handler);
 
     // The title and text a balloon carries: cut to 63 and 255 bytes, never inside a character.
     static std::pair<std::string, std::string> BalloonTexts(std::string_view title,

@@ -43,7 +43,7 @@ int PackKind(const CheckRecord& record) {
 
 void UnpackKind(int kind, CheckRecord& record) {
     record.outcome =
-        static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::NOT_CHECKED_PORTAL)));
+        static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::NAME_TIMEOUT)));
     record.httpStatus = record.Answered() ? kind % 1000 : 0;
     record.curlCode = record.Answered() ? 0 : kind % 1000;
 }

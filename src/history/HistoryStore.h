@@ -57,6 +57,9 @@ public:
     void Record(const std::string& address, const std::string& port, const CheckRecord& record);
     // Writes the waiting results and notes that the program runs; false when it could not.
     bool Flush();
+    // The wall clock was set by stepMs: outages still open begin that much later (earlier), so
+    // that each keeps its real length; false when the file could not be changed.
+    bool ShiftOpenOutages(TimeMs stepMs);
     // One small step of upkeep: old results pruned, finished hours summarised. Larger steps
     // for tests and benchmarks.
     struct Budget {

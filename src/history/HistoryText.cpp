@@ -36,6 +36,8 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
         return Join({"no answer within ", Seconds(HttpTotalTimeoutMs())});
     case HttpOutcome::NAME_NOT_FOUND:
         return "name not found";
+    case HttpOutcome::NAME_TIMEOUT:
+        return Join({"no answer from the name server in ", Seconds(HttpConnectTimeoutMs())});
     case HttpOutcome::CLOSED:
         return "closed without an answer";
     case HttpOutcome::NOT_HTTP:

@@ -170,3 +170,16 @@ bool HistoryStore::Flush() {
     SetProblem({});
     return true;
 }
+
+bool HistoryStore::ShiftOpenOutages(TimeMs stepMs) {
+    // The results waiting may open outages: they go first.
+    if (!Flush() || !m_db) {
+        return false;
+    }
+    HistoryStatement shift(
+        m_db, m_statements,
+        "UPDATE OR IGNORE outage SET start_ms = start_ms + ?1 WHERE end_ms IS NULL");
+    shift.Bind(1, stepMs);
+    shift.Step();
+    return shift.Ok() || Fail(shift.Code());
+}

@@ -52,6 +52,8 @@ class DlgCom : public QObject {
     int Result() const;
     HttpResult Outcome() const;
     std::int64_t StartMs() const { return m_startMs; }
+    // The wall clock was set while the check ran: its start moves with it.
+    void ShiftStart(std::int64_t stepMs) { m_startMs += m_startMs != 0 ? stepMs : 0; }
 
     // "http://" address ":" port "/"; an IPv6 address goes in brackets, as URLs need it.
     static std::string MakeUrl(const TargetInfo& target);

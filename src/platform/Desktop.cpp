@@ -41,6 +41,8 @@ DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
     }
     bus.connect(NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS, QStringLiteral("ActionInvoked"),
                 this, SLOT(OnActionInvoked(uint, QString)));
+    bus.connect(NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS,
+                QStringLiteral("NotificationClosed"), this, SLOT(OnClosed(uint, uint)));
     // Some services show no buttons; offering actions there would promise what is not shown.
     auto* watcher = new QDBusPendingCallWatcher(
         bus.asyncCall(QDBusMessage::createMethodCall(
@@ -54,49 +56,86 @@ DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
 }
 
 void DesktopNotifier::Show(const QString& appName, const QString& title, const QString& text,
-                           const QList<Action>& actions) {
-    if (m_inFlight) {
-        m_waiting = Text{appName, title, text, actions};
+                           const QList<Action>& actions, Urgency urgency, int channel) {
+    Channel& slot = m_channels[Index(channel)];
+    slot.closeWhenShown = false;
+    if (slot.inFlight) {
+        slot.waiting = Text{appName, title, text, actions, urgency};
         return;
     }
-    Send({appName, title, text, actions});
+    Send(channel, {appName, title, text, actions, urgency});
+}
+
+void DesktopNotifier::Close(int channel) {
+    Channel& slot = m_channels[Index(channel)];
+    slot.waiting.reset();
+    if (slot.inFlight) {
+        slot.closeWhenShown = true;
+        return;
+    }
+    if (slot.lastId != 0) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS, QStringLiteral("CloseNotification"));
+        call << std::exchange(slot.lastId, 0u);
+        QDBusConnection::sessionBus().asyncCall(call);
+    }
 }
 
 void DesktopNotifier::OnActionInvoked(uint id, const QString& key) {
-    // Every program's notifications raise this signal; only ours, and only the one on
-    // screen, count.
-    if (id != 0 && id == m_lastId && m_actionHandler) {
-        m_actionHandler(key);
+    // Every program's notifications raise this signal; only ours, and only those on screen,
+    // count.
+    for (int channel = 0; channel < CHANNELS; ++channel) {
+        if (id != 0 && id == m_channels[Index(channel)].lastId && m_actionHandler) {
+            m_actionHandler(channel, key);
+            return;
+        }
     }
 }
 
-void DesktopNotifier::Send(const Text& text) {
+void DesktopNotifier::OnClosed(uint id, uint) {
+    // Gone from the screen: a later one is a new notification, not a replacement.
+    for (Channel& slot : m_channels) {
+        if (id != 0 && slot.lastId == id) {
+            slot.lastId = 0;
+        }
+    }
+}
+
+void DesktopNotifier::Send(int channel, const Text& text) {
     QDBusMessage call = QDBusMessage::createMethodCall(NOTIFICATIONS, NOTIFICATIONS_PATH,
                                                        NOTIFICATIONS, QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)); // normal
+    const bool critical = text.urgency == Urgency::CRITICAL;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(critical ? 2 : 1));
     QStringList actions;
     for (const Action& action : text.actions) {
         actions << action.key << action.label;
     }
-    call << text.appName << m_lastId << QStringLiteral("dialog-information") << text.title
-         << text.text << actions << hints << -1;
+    // -1: the server's own time on screen; 0: until dismissed.
+    const int expire = text.urgency == Urgency::NORMAL ? -1 : 0;
+    Channel& slot = m_channels[Index(channel)];
+    call << text.appName << slot.lastId << QStringLiteral("dialog-information") << text.title
+         << text.text << actions << hints << expire;
     // Asynchronous: a slow notification service never holds the window up.
-    m_inFlight = true;
+    slot.inFlight = true;
     auto* watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<unsigned> reply = *w;
-        if (reply.isValid()) {
-            m_lastId = reply.value();
-        }
-        w->deleteLater();
-        m_inFlight = false;
-        if (m_waiting) {
-            const Text next = *std::exchange(m_waiting, std::nullopt);
-            Send(next);
-        }
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, channel](QDBusPendingCallWatcher* w) {
+                Channel& done = m_channels[Index(channel)];
+                const QDBusPendingReply<unsigned> reply = *w;
+                if (reply.isValid()) {
+                    done.lastId = reply.value();
+                }
+                w->deleteLater();
+                done.inFlight = false;
+                if (done.waiting) {
+                    const Text next = *std::exchange(done.waiting, std::nullopt);
+                    Send(channel, next);
+                } else if (std::exchange(done.closeWhenShown, false)) {
+                    Close(channel);
+                }
+            });
 }
 
 void OpenInDesktop(const std::string& path, QObject* context, std::function<void()> failed) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,11 +20,12 @@ bool DesktopHasStatusNotifierHost();
 // True when the desktop has a notification service.
 bool DesktopHasNotificationService();
 
-// Desktop notifications from one source: a new one replaces the one still on screen, as one
-// notification-area icon has one balloon, so a burst of failures shows one notification.
-// While the service has not yet answered with the number of the shown one, later texts wait,
-// and only the newest is then shown. Actions are offered where the service shows them; a
-// click on one reaches the handler with its key, for the notification on screen only.
+// Desktop notifications from one source, in a few channels: within a channel a new one
+// replaces the one still on screen, as one notification-area icon has one balloon, so a burst
+// of failures shows one notification; each channel has its own on screen. While the service
+// has not yet answered with the number of a channel's shown one, later texts wait, and only
+// the newest is then shown. Actions are offered where the service shows them; a click on one
+// reaches the handler with its channel and key, for a notification on screen only.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -31,32 +33,48 @@ public:
         QString key;
         QString label;
     };
+    // NORMAL: the server's own time on screen; CRITICAL: kept until dismissed or acted on;
+    // LASTING: the same for news that is not an alarm (normal urgency, never expiring).
+    enum class Urgency { NORMAL, CRITICAL, LASTING };
+    static constexpr int CHANNELS = 3;
 
     explicit DesktopNotifier(QObject* parent = nullptr);
     void Show(const QString& appName, const QString& title, const QString& text,
-              const QList<Action>& actions = {});
-    void SetActionHandler(std::function<void(const QString& key)> handler) {
+              const QList<Action>& actions = {}, Urgency urgency = Urgency::NORMAL,
+              int channel = 0);
+    // Takes the channel's notification off the screen, if one is there.
+    void Close(int channel);
+    void SetActionHandler(std::function<void(int channel, const QString& key)> handler) {
         m_actionHandler = std::move(handler);
     }
-    unsigned LastId() const { return m_lastId; }
+    unsigned LastId(int channel = 0) const { return m_channels[Index(channel)].lastId; }
     // Whether the service said it shows actions; false until it has answered.
     bool ShowsActions() const { return m_showsActions; }
 
 private slots:
     void OnActionInvoked(uint id, const QString& key);
+    void OnClosed(uint id, uint reason);
 
 private:
     struct Text {
         QString appName, title, text;
         QList<Action> actions;
+        Urgency urgency = Urgency::NORMAL;
     };
-    void Send(const Text& text);
+    struct Channel {
+        unsigned lastId = 0;
+        bool inFlight = false;
+        bool closeWhenShown = false;
+        std::optional<Text> waiting;
+    };
+    static std::size_t Index(int channel) {
+        return channel >= 0 && channel < CHANNELS ? static_cast<std::size_t>(channel) : 0;
+    }
+    void Send(int channel, const Text& text);
 
-    unsigned m_lastId = 0;
-    bool m_inFlight = false;
+    std::array<Channel, CHANNELS> m_channels;
     bool m_showsActions = false;
-    std::optional<Text> m_waiting;
-    std::function<void(const QString&)> m_actionHandler;
+    std::function<void(int, const QString&)> m_actionHandler;
 };
 
 // Opens a file in the desktop's application for its kind, through xdg-open where there is one.

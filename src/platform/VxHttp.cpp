@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,7 +28,23 @@ struct Answer {
     bool answered = false;
     long status = 0;
     Clock::time_point at;
+    std::string address; // the last one a connection was tried to
 };
+
+// Notes each address a connection is tried to, which libcurl itself tells only once connected.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* to) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (to->family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&to->addr)->sin_addr, text,
+                    sizeof text);
+    } else if (to->family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&to->addr)->sin6_addr, text,
+                    sizeof text);
+    }
+    static_cast<Answer*>(user)->address = text;
+    const int fd = ::socket(to->family, to->socktype | SOCK_CLOEXEC, to->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 // libcurl has parsed a status line when it hands it over; an interim 1xx answer is followed
 // by the real one. The first final status line ends the request: the body is of no interest.
@@ -53,6 +73,8 @@ HttpOutcome Classify(CURL* handle, CURLcode code) {
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
     curl_off_t connectUs = 0;
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectUs);
+    curl_off_t lookupUs = 0;
+    curl_easy_getinfo(handle, CURLINFO_NAMELOOKUP_TIME_T, &lookupUs);
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return HttpOutcome::NAME_NOT_FOUND;
@@ -62,7 +84,11 @@ HttpOutcome Classify(CURL* handle, CURLcode code) {
         }
         return osError == ECONNREFUSED ? HttpOutcome::REFUSED : HttpOutcome::OTHER;
     case CURLE_OPERATION_TIMEDOUT:
-        return connectUs > 0 ? HttpOutcome::NO_ANSWER : HttpOutcome::CONNECT_TIMEOUT;
+        if (connectUs > 0) {
+            return HttpOutcome::NO_ANSWER;
+        }
+        // The name was never resolved: the time went to a name server that did not answer.
+        return lookupUs == 0 ? HttpOutcome::NAME_TIMEOUT : HttpOutcome::CONNECT_TIMEOUT;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -98,6 +124,8 @@ const char* OutcomeName(HttpOutcome outcome) {
         return "not-checked";
     case HttpOutcome::NOT_CHECKED_PORTAL:
         return "not-checked-portal";
+    case HttpOutcome::NAME_TIMEOUT:
+        return "name-timeout";
     case HttpOutcome::OTHER:
         break;
     }
@@ -145,6 +173,8 @@ HttpResult HttpPost(const char* url, const char* data) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(std::strlen(data)));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &answer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
     // Threads must not use signals; the threaded resolver keeps time-outs working without.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -155,6 +185,7 @@ HttpResult HttpPost(const char* url, const char* data) {
     // No proxy from the environment: a check asks the target itself.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     const CURLcode code = curl_easy_perform(h);
+    result.address = answer.address;
     if (answer.answered) {
         // Whatever ended the transfer after the status line (our stop, a cut body) does not
         // change that the target answered.

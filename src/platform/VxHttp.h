@@ -31,11 +31,12 @@ enum class HttpOutcome {
     OTHER,              // anything else (a malformed URL, ...); detail says what
     NOT_CHECKED,        // never made: this computer was offline (the history's unknown time)
     NOT_CHECKED_PORTAL, // the same, behind a login page that answered for every target
+    NAME_TIMEOUT,       // the name server gave no answer within the connect time-out
 };
 
 // A short stable name of an outcome ("answered", "refused", "no-route", "connect-timeout",
 // "no-answer", "name-not-found", "closed", "not-http", "other", "not-checked",
-// "not-checked-portal"), for files and records.
+// "not-checked-portal", "name-timeout"), for files and records.
 const char* OutcomeName(HttpOutcome outcome);
 
 struct HttpResult {
@@ -45,6 +46,8 @@ struct HttpResult {
     // From the start of the request to the status line, or to the failure (steady clock).
     std::chrono::microseconds duration{0};
     std::string detail; // libcurl's own words for a failure
+    // The numeric address the request went to (a name's, once resolved); empty when none.
+    std::string address;
 };
 
 // Posts data (text, sent as is, with its length as Content-Length) to url by HTTP, blocking the

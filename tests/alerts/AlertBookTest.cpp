@@ -129,3 +129,33 @@ TEST(AlertWords, NameAtMostFiveFailuresThenCountTheRest) {
               "127.0.0.1:8080 web front answers again after 42 min");
     EXPECT_EQ(RecoveryText("::1", "80", "", -5), "::1:80 answers again after 0 ms");
 }
+
+// A clock set while a snooze runs or an outage lasts: each keeps its real length, also over a
+// restart that saw no step.
+TEST(AlertBook, AClockSetKeepsEveryLength) {
+    TestFolder folder;
+    const TimeMs dayAhead = T0 + MS_PER_DAY;
+    {
+        AlertBook book(folder.Path());
+        book.OnResult(WEB, true, dayAhead, dayAhead);
+        book.Snooze(DB, dayAhead + MS_PER_HOUR, MS_PER_HOUR);
+        book.SnoozeAll(dayAhead + 4 * MS_PER_HOUR, 4 * MS_PER_HOUR);
+        // The clock, a day ahead, is put right three minutes later.
+        book.ShiftWall(-MS_PER_DAY);
+        EXPECT_EQ(book.FailingSince(WEB), T0);
+        EXPECT_EQ(book.SnoozedUntil(DB, T0 + 3 * MS_PER_MINUTE), T0 + 4 * MS_PER_HOUR);
+        EXPECT_EQ(*book.AllSnoozedUntil(T0), T0 + 4 * MS_PER_HOUR);
+        const auto verdict =
+            book.OnResult(WEB, false, T0 + 3 * MS_PER_MINUTE, T0 + 3 * MS_PER_MINUTE);
+        EXPECT_EQ(T0 + 3 * MS_PER_MINUTE - verdict.outageStartMs, 3 * MS_PER_MINUTE);
+        // Set again while the program is not running: the next start sees no step.
+        book.EndAllSnoozes();
+        book.Snooze(DB, dayAhead + MS_PER_HOUR, MS_PER_HOUR);
+        ASSERT_TRUE(book.Save());
+    }
+    AlertBook book(folder.Path());
+    ASSERT_TRUE(book.Load());
+    EXPECT_TRUE(book.RebaseSnoozes(T0 + 10 * MS_PER_MINUTE));
+    EXPECT_EQ(book.SnoozedUntil(DB, T0 + 10 * MS_PER_MINUTE), T0 + 70 * MS_PER_MINUTE);
+    EXPECT_FALSE(book.RebaseSnoozes(T0 + 10 * MS_PER_MINUTE)) << "once is enough";
+}

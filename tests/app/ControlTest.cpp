@@ -167,11 +167,15 @@ TEST(StatusReport, ExitStatusFollowsTheMonitoringPlugins) {
         int status;
     } cases[] = {
         {{}, 0},
-        {{S::ANSWERED, S::NOT_CHECKED, S::OFFLINE}, 0},
+        {{S::ANSWERED, S::NOT_CHECKED}, 0},
         {{S::ANSWERED, S::SNOOZED}, 1},
         {{S::ACKNOWLEDGED, S::SNOOZED}, 1},
         {{S::ACKNOWLEDGED, S::FAILED}, 2},
         {{S::FAILED, S::ANSWERED}, 2},
+        // A target not checked, held back: nobody knows whether it works.
+        {{S::ANSWERED, S::OFFLINE}, 3},
+        {{S::SNOOZED, S::LOGIN_PAGE, S::ACKNOWLEDGED}, 3},
+        {{S::OFFLINE, S::FAILED}, 2},
     };
     for (const auto& c : cases) {
         std::vector<StatusEntry> entries;

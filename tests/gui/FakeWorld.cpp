@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QCoreApplication>
@@ -28,18 +29,34 @@ DlgMain::Services FakeWorld::Services() {
     services.checkTimerMs = 24 * 3600 * 1000; // ticks come from the test
     // Made-up failures say nothing about this machine's network, unless a test says so: the
     // real judgement over routes through a working router, but none to offlineAddresses.
-    services.judge = [this](const std::string& address, bool failed, HttpOutcome outcome,
-                            const DesktopReport& report) {
-        NetworkSigns signs;
-        signs.route = [this](const std::string& to) {
-            return offlineAddresses.contains(to) ? RouteToAddress{RouteToAddress::Kind::NONE, 0}
-                                                 : RouteToAddress{RouteToAddress::Kind::GATEWAY, 1};
-        };
-        signs.link = [](int) { return std::optional<LinkState>(LinkState{}); };
-        return JudgeCheck(address, failed, outcome, report, signs);
+    NetworkSigns signs;
+    signs.route = [this](const std::string& to) {
+        if (offlineAddresses.contains(to)) {
+            return RouteToAddress{RouteToAddress::Kind::NONE, 0};
+        }
+        if (const auto it = routes.find(to); it != routes.end()) {
+            return it->second;
+        }
+        RouteToAddress route{RouteToAddress::Kind::GATEWAY, 1};
+        route.gateway = "10.0.0.254";
+        route.prefixLength = 0;
+        route.network = "0.0.0.0/0";
+        return route;
     };
+    signs.link = [this](int index) {
+        const auto it = links.find(index);
+        return std::optional<LinkState>(it == links.end() ? LinkState{} : it->second);
+    };
+    signs.linkName = [](int index) { return "eth" + std::to_string(index); };
+    signs.anyLinkConnected = [this] {
+        return std::none_of(links.begin(), links.end(),
+                            [](const auto& link) { return !link.second.carrier; });
+    };
+    signs.nameServers = [] { return std::vector<std::string>(); };
+    services.signs = signs;
     services.desktop = [this] { return desktop; };
     services.bootMs = [this] { return bootMs; };
+    services.steadyMs = [this] { return now * 1000 + steadyShiftMs; };
     services.launch = [this](const std::string& program, const std::vector<std::string>& args,
                              const std::string&) {
         std::vector<std::string> call{program};

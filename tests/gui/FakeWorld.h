@@ -23,6 +23,12 @@ public:
     DlgMain::Services Services();
 
     Time64 now = 1709802302; // 2024-03-07 09:05:02 UTC
+    // The clock that is never set follows now, but for the steps a test makes.
+    TimeMs steadyShiftMs = 0;
+    void StepClock(Time64 seconds) {
+        now += seconds;
+        steadyShiftMs -= seconds * 1000;
+    }
 
     // The answer requests to url get; others get defaultResult. A code stands for an outcome
     // as libcurl's would (0 answered with 200, 7 refused, 28 no answer, others other);
@@ -30,10 +36,13 @@ public:
     void Answer(const std::string& url, int result);
     void AnswerWith(const std::string& url, const HttpResult& result);
     int defaultResult = 0;
-    // This computer has no route to these addresses.
+    // This computer has no route to these addresses; others go through a router on a working
+    // link by the default route, unless routes says otherwise.
     std::set<std::string> offlineAddresses;
-    DesktopReport desktop; // what the desktop's network service reports
-    TimeMs bootMs = 0;     // the clock that runs on in sleep: still unless a test moves it
+    std::map<std::string, RouteToAddress> routes;
+    std::map<int, LinkState> links; // interfaces not named here are up
+    DesktopReport desktop;          // what the desktop's network service reports
+    TimeMs bootMs = 0;              // the clock that runs on in sleep: still unless a test moves it
     static HttpResult ResultOf(int code);
     std::vector<std::string> Requests() const;
 

@@ -91,9 +91,11 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     EXPECT_EQ(Outages().front().endMs, std::optional<TimeMs>(heldMs));
     EXPECT_TRUE(dlg.StatusText().contains(since)) << "the first held check's time stays";
 
-    // Back online: the held target falls due at once, before its interval.
+    // Back online, as the kernel announces it: the held target falls due at once, before its
+    // interval.
     m_world.offlineAddresses.clear();
     m_world.now += 5;
+    emit dlg.findChild<SystemWatch*>()->KernelNetworkChanged();
     dlg.OnTimer();
     EXPECT_EQ(far.m_nextUpdate, m_world.now);
     EXPECT_FALSE(dlg.StatusText().contains("offline"));
@@ -105,12 +107,14 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
 }
 
 // A clock set back two hours (a wrong time at boot corrected): the checks go on at their
-// interval, and the outage that was open then is not negative anywhere.
-TEST_F(Offline, ClockSetBackKeepsCheckingAndNoDurationIsNegative) {
+// interval, and the outage that was open then keeps its real length, in the history and in the
+// word that the target answers again.
+TEST_F(Offline, ClockSetBackKeepsCheckingAndEveryLengthReal) {
     DlgMain& dlg = *m_dlg;
+    dlg.OnTimer();    // the clocks as they were
     CheckAllAfter(1); // both fail: an outage opens
     const Time64 failedAt = m_world.now;
-    m_world.now -= 2 * 3600;
+    m_world.StepClock(-2 * 3600);
     dlg.OnTimer();
     for (const auto& t : dlg.m_targets) {
         EXPECT_EQ(t.m_nextUpdate, m_world.now + 60);
@@ -121,10 +125,11 @@ TEST_F(Offline, ClockSetBackKeepsCheckingAndNoDurationIsNegative) {
     EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_OK);
     const auto outages = Outages();
     ASSERT_EQ(outages.size(), 1u);
-    EXPECT_EQ(outages.front().startMs, failedAt * 1000);
-    EXPECT_GE(*outages.front().endMs, outages.front().startMs);
+    EXPECT_EQ(outages.front().startMs, (failedAt - 2 * 3600) * 1000) << "moved with the clock";
+    ASSERT_TRUE(outages.front().endMs);
+    EXPECT_EQ(*outages.front().endMs - outages.front().startMs, 61 * 1000);
     const QString tip = dlg.TargetToolTip(dlg.m_targets[0]);
-    EXPECT_TRUE(tip.contains("lasted 0 ms")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("lasted 1 min 1 s")) << tip.toStdString();
     EXPECT_FALSE(tip.contains(QRegularExpression("-[0-9]"))) << tip.toStdString();
 }
 
