@@ -7,7 +7,7 @@
 #include "LoopbackServers.h"
 #include "RatioReporter.h"
 
-#include "alerts/OfflineVerdict.h"
+#include "alerts/HoldBook.h"
 #include "monitor/DlgCom.h"
 #include "platform/VxHttp.h"
 
@@ -69,11 +69,23 @@ void SocketExchange(benchmark::State& state) {
         ::close(fd);
     }
 }
-// The kernel's route to an address outside loopback, and its link, as a failed check of a
-// numeric address asks them (a name asks twice: both kinds of internet).
+// A failed check judged as the window judges it: the kernel's route to an address outside
+// loopback (and its table entry and link, where there is one), the evidence of answers, and
+// the bookkeeping of a held target.
 void OfflineDecision(benchmark::State& state) {
+    HoldBook book;
+    const NetworkSigns signs;
+    CheckFacts facts;
+    facts.address = "10.23.0.1";
+    facts.failed = true;
+    facts.outcome = HttpOutcome::NO_ROUTE;
+    facts.intervalMs = 60000;
+    const DesktopReport desktop{true, false, false};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(JudgeCheck("10.23.0.1", true, HttpOutcome::NO_ROUTE, {}));
+        facts.nowMs += 1000;
+        benchmark::DoNotOptimize(book.OnCheck(TargetKey("10.23.0.1", "80"),
+                                              {"10.23.0.1", "80", "bench", {}}, facts, desktop,
+                                              signs, facts.nowMs));
     }
 }
 } // namespace

@@ -5,12 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-// The documentation addresses stand for "the internet": a route lookup for them sends nothing.
-constexpr const char* INTERNET_V4 = "192.0.2.1";
-constexpr const char* INTERNET_V6 = "2001:db8::1";
-} // namespace
-
 Judgement HoldBook::OnCheck(const std::string& key, const NamedFailure& target, CheckFacts facts,
                             const DesktopReport& desktop, const NetworkSigns& signs,
                             TimeMs nowWallMs) {
@@ -65,12 +59,10 @@ WayOut HoldBook::CurrentWay(const std::string& key, const std::string& address,
     std::string numeric = address;
     if (!IsNumericAddress(address) && !IsLoopbackAddress(address)) {
         const auto resolved = m_resolved.find(key);
-        if (resolved != m_resolved.end()) {
-            numeric = resolved->second;
-        } else {
-            numeric = signs.route(INTERNET_V4).kind != RouteToAddress::Kind::UNKNOWN ? INTERNET_V4
-                                                                                     : INTERNET_V6;
+        if (resolved == m_resolved.end()) {
+            return {}; // where a name leads is not known before it is found
         }
+        numeric = resolved->second;
     }
     const auto known = m_ways.find(key);
     return JudgeWay(numeric, signs, known == m_ways.end() ? nullptr : &known->second);

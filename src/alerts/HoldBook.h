@@ -48,8 +48,8 @@ public:
     // held or released accordingly. nowWallMs labels when it was first held.
     Judgement OnCheck(const std::string& key, const NamedFailure& target, CheckFacts facts,
                       const DesktopReport& desktop, const NetworkSigns& signs, TimeMs nowWallMs);
-    // The way a target's check takes now, for watching it while it runs: its own address, a
-    // name's last resolved one, or, for a name never resolved, the default route's.
+    // The way a target's check takes now, for watching it while it runs: its own address's, or
+    // a name's last resolved one's; none for a name never resolved.
     WayOut CurrentWay(const std::string& key, const std::string& address,
                       const NetworkSigns& signs) const;
     // After a change of the kernel's or the desktop's word: the held targets whose checks could

@@ -21,7 +21,8 @@ constexpr uint NM_STATE_CONNECTED_GLOBAL = 70;
 constexpr uint NM_CONNECTIVITY_PORTAL = 2;
 } // namespace
 
-SystemWatch::SystemWatch(QObject* parent) : QObject(parent) {
+SystemWatch::SystemWatch(QObject* parent, int askEveryMs, int answerMs)
+    : QObject(parent), m_answerMs(answerMs) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
         // Connected by service name, so only the owner of each name is heard.
@@ -40,7 +41,7 @@ SystemWatch::SystemWatch(QObject* parent) : QObject(parent) {
                         AskNetworkManager(); // a new one: its word once it answers
                     }
                 });
-        m_ask.setInterval(ASK_EVERY_MS);
+        m_ask.setInterval(askEveryMs);
         connect(&m_ask, &QTimer::timeout, this, &SystemWatch::AskNetworkManager);
         m_ask.start();
         AskNetworkManager();
@@ -82,7 +83,7 @@ void SystemWatch::AskNetworkManager() {
     call << NM;
     m_asking = true;
     auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call, ANSWER_MS), this);
+        new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call, m_answerMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         m_asking = false;
         const QDBusPendingReply<QVariantMap> reply = *w;

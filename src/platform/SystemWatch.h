@@ -25,7 +25,9 @@ public:
     // Announcements of the kernel closer together than this are taken as one.
     static constexpr int KERNEL_SETTLE_MS = 100;
 
-    explicit SystemWatch(QObject* parent = nullptr);
+    // askEveryMs and answerMs: how often NetworkManager is asked, and how long it may take.
+    explicit SystemWatch(QObject* parent = nullptr, int askEveryMs = ASK_EVERY_MS,
+                         int answerMs = ANSWER_MS);
     ~SystemWatch() override;
     DesktopReport Report() const;
     // Whether NetworkManager's word counts now.
@@ -51,6 +53,7 @@ private:
     bool m_present = false;
     bool m_answering = false;
     bool m_asking = false;
+    int m_answerMs;
     uint m_state = 0;        // NetworkManager's NMState
     uint m_connectivity = 0; // its NMConnectivityState
     QDBusServiceWatcher* m_owner = nullptr;

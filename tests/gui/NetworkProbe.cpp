@@ -1,61 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Prints what Qt's network information says, as the program would load it, one line at
-// start and one on every change, and logind's announcements of sleep and resume as Qt's D-Bus
-// hears them from the owner of org.freedesktop.login1:
-//   backend networkmanager
-//   reachability Online portal false transport Ethernet
-//   PrepareForSleep false
-// Exits 1 if no backend with reachability and captive portal detection loads.
+// Prints what the program's own watch of this computer's services says, one line at start and
+// one on every change, and the resumes logind announces:
+//   report noNetwork false portal false connected true answers true
+//   resumed
+// NetworkManager is asked every second here and may take half a second to answer, so that a
+// test sees a silent one lose its word quickly.
+#include "platform/SystemWatch.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QMetaEnum>
-#include <QNetworkInformation>
 
 #include <cstdio>
 
-namespace {
-class SleepWatch : public QObject {
-    Q_OBJECT
-public Q_SLOTS:
-    void prepareForSleep(bool start) {
-        std::printf("PrepareForSleep %s\n", start ? "true" : "false");
-        std::fflush(stdout);
-    }
-};
-} // namespace
-
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    SleepWatch sleepWatch;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                &sleepWatch, SLOT(prepareForSleep(bool)));
-    // A round trip: the bus has the subscription before the first line says the probe is ready.
-    bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.login1"));
-    using Feature = QNetworkInformation::Feature;
-    if (!QNetworkInformation::loadBackendByFeatures(Feature::Reachability |
-                                                    Feature::CaptivePortal)) {
-        std::fprintf(stderr, "network-probe: no network information backend\n");
-        return 1;
-    }
-    QNetworkInformation* info = QNetworkInformation::instance();
-    std::printf("backend %s\n", qPrintable(info->backendName()));
-    const auto print = [info] {
-        std::printf("reachability %s portal %s transport %s\n",
-                    QMetaEnum::fromType<QNetworkInformation::Reachability>().valueToKey(
-                        int(info->reachability())),
-                    info->isBehindCaptivePortal() ? "true" : "false",
-                    QMetaEnum::fromType<QNetworkInformation::TransportMedium>().valueToKey(
-                        int(info->transportMedium())));
+    SystemWatch watch(nullptr, 1000, 500);
+    // A round trip: the bus has the subscriptions before the first line says the probe is ready.
+    QDBusConnection::systemBus().interface()->serviceOwner(
+        QStringLiteral("org.freedesktop.login1"));
+    const auto print = [&watch] {
+        const DesktopReport r = watch.Report();
+        std::printf("report noNetwork %s portal %s connected %s answers %s\n",
+                    r.noNetwork ? "true" : "false", r.portal ? "true" : "false",
+                    r.connected ? "true" : "false",
+                    watch.NetworkManagerAnswers() ? "true" : "false");
         std::fflush(stdout);
     };
     print();
-    QObject::connect(info, &QNetworkInformation::reachabilityChanged, &app, print);
-    QObject::connect(info, &QNetworkInformation::isBehindCaptivePortalChanged, &app, print);
-    QObject::connect(info, &QNetworkInformation::transportMediumChanged, &app, print);
+    QObject::connect(&watch, &SystemWatch::NetworkChanged, &app, print);
+    QObject::connect(&watch, &SystemWatch::Resumed, &app, [] {
+        std::printf("resumed\n");
+        std::fflush(stdout);
+    });
     return QCoreApplication::exec();
 }
-
-#include "NetworkProbe.moc"
