@@ -233,7 +233,7 @@ TEST(StatusReport, OneLineAndOneJsonObjectPerTarget) {
         {&plain, TargetState::ANSWERED, last, NOW * 1000 - 5000},
     };
     const std::string text = StatusText(entries, 0);
-    EXPECT_EQ(text, "failed [::1]:80 \"line\\x0abreak \xff\\\"\" no check yet\n"
+    EXPECT_EQ(text, "failed [::1]:80 \"line\\x0abreak \\xff\\\"\" no check yet\n"
                     "answered 127.0.0.1:80 \"web\" last check 2026/12/15 17:00'00 answered HTTP "
                     "204 in 12 ms since 2026/12/15 16:59'55\n");
 
@@ -261,4 +261,33 @@ TEST(StatusReport, OneLineAndOneJsonObjectPerTarget) {
     EXPECT_TRUE(check["answered"].toBool());
     EXPECT_EQ(check["time_ms"].toInteger(), NOW * 1000);
     EXPECT_EQ(second["since_ms"].toInteger(), NOW * 1000 - 5000);
+}
+
+// Any field may hold what a terminal or a line splitter acts on: written so that it cannot.
+TEST(StatusReport, EveryFieldOfALineIsEscaped) {
+    const struct {
+        std::string address;
+        std::string port;
+        std::string note;
+        const char* line;
+    } cases[] = {
+        {"127.0.0.1\rfailed x", "80", "n",
+         "answered 127.0.0.1\\x0dfailed\\x20x:80 \"n\" no check yet\n"},
+        {"\x1b[2Jh",
+         "8\x1b"
+         "0",
+         "\x1b]0;t\x07", "answered \\x1b[2Jh:8\\x1b0 \"\\x1b]0;t\\x07\" no check yet\n"},
+        // NEL (a C1 control), the line and paragraph separators escaped; a no-break space kept.
+        {"h\xc2\x85x", "80", "a\xe2\x80\xa8z\xe2\x80\xa9\xc2\xa0",
+         "answered h\\xc2\\x85x:80 \"a\\xe2\\x80\\xa8z\\xe2\\x80\\xa9\xc2\xa0\" no check yet\n"},
+        {"h\"\\\x7f", "80", "\xff\x9b[1m \xe2\x82",
+         "answered h\\\"\\\\\\x7f:80 \"\\xff\\x9b[1m \\xe2\\x82\" no check yet\n"},
+    };
+    for (const auto& c : cases) {
+        TargetInfo target = MakeTarget(c.address, c.note);
+        target.m_port = c.port;
+        EXPECT_EQ(StatusText({{&target, TargetState::ANSWERED, std::nullopt, std::nullopt}}, 0),
+                  c.line)
+            << c.address;
+    }
 }
