@@ -12,8 +12,6 @@
 
 namespace {
 const char* const EXPORT_OPTION = "--export-prometheus";
-// A status of ten thousand targets takes a moment on a busy machine.
-constexpr int CONTROL_TIMEOUT_MS = 30000;
 
 bool Has(const std::vector<std::string>& arguments, const char* word) {
     return arguments.size() > 1 &&
@@ -46,10 +44,10 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
     return 0;
 }
 // A request to the running monitor of the program folder, answered as it answers.
-int AskRunningMonitor(const ControlCall& call, std::ostream& out, std::ostream& errors) {
+int AskRunningMonitor(const ControlCall& call, int timeoutMs, std::ostream& out,
+                      std::ostream& errors) {
     const std::string folder = GetProgramFolder();
-    const ControlAnswer answer =
-        InstanceGuard::Ask(folder, EncodeControlCall(call), CONTROL_TIMEOUT_MS);
+    const ControlAnswer answer = InstanceGuard::Ask(folder, EncodeControlCall(call), timeoutMs);
     if (answer.kind == ControlAnswer::Kind::NOT_RUNNING) {
         if (const auto holder = InstanceGuard::OtherUsersLock(folder)) {
             errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as " << *holder
@@ -78,6 +76,7 @@ std::string UsageText() {
            "       quorvil --status [--json] | --run ADDRESS:PORT|all | --show\n"
            "       quorvil --ack ADDRESS:PORT [--comment TEXT]\n"
            "       quorvil --snooze ADDRESS:PORT|all DURATION | --unsnooze [ADDRESS:PORT|all]\n"
+           "       (each of these with [--timeout SECONDS])\n"
            "Watches network services from the desktop.\n"
            "\n"
            "  -task                       start in the notification area, without a window\n"
@@ -91,6 +90,8 @@ std::string UsageText() {
            "                              quiet alarms for 15m, 1h, 2h30m, 1d or until 18:00\n"
            "  --unsnooze [ADDRESS:PORT|all]  end snoozes\n"
            "  --show                      show the running Quorvil's window\n"
+           "  --timeout SECONDS           give up on the running Quorvil after this long\n"
+           "                              (default 10), exit status 3\n"
            "  --export-prometheus FOLDER  write the targets for Prometheus and its blackbox\n"
            "                              exporter into FOLDER (made when missing) and exit\n"
            "  --help                      show this text and exit\n"
@@ -112,7 +113,7 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
             errors << "quorvil: " << control->fault << "\n";
             return CONTROL_USAGE;
         }
-        return AskRunningMonitor(*control->call, out, errors);
+        return AskRunningMonitor(*control->call, control->timeoutMs, out, errors);
     }
     if (arguments.size() > 1) {
         const auto option = std::find(arguments.begin() + 1, arguments.end(), EXPORT_OPTION);

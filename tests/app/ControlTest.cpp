@@ -76,8 +76,14 @@ TEST(ControlRequests, CommandLinesBecomeCallsOrUsageFaults) {
         {{"--snooze", "all", "soon"}, "not a length", ControlKind::SNOOZE, "", false, "", 0},
         {{"--unsnooze"}, "", ControlKind::UNSNOOZE, "all", false, "", 0},
         {{"--unsnooze", "h:1"}, "", ControlKind::UNSNOOZE, "h:1", false, "", 0},
-        {{"--show", "-task"}, "", ControlKind::SHOW, "", false, "", 0},
         {{"--status", "--show"}, "one request at a time", ControlKind::STATUS, "", false, "", 0},
+        {{"--ack", "h:1", "--comment", "caf\xc3\xa9 \"ok\" \xe2\x82\xac"},
+         "",
+         ControlKind::ACK,
+         "h:1",
+         false,
+         "caf\xc3\xa9 \"ok\" \xe2\x82\xac",
+         0},
     };
     for (const auto& c : cases) {
         const auto parsed = Parse(c.arguments);
@@ -98,6 +104,67 @@ TEST(ControlRequests, CommandLinesBecomeCallsOrUsageFaults) {
     }
     EXPECT_FALSE(Parse({"-task"}));
     EXPECT_FALSE(Parse({"--export-prometheus", "x"}));
+
+    // Every word is the request's or refused with the usage line: none is dropped unseen. A
+    // comment is one line, as the window's dialog makes it.
+    const char* const ONE_LINE = "--comment takes one line without control characters";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* fault;
+    } refused[] = {
+        {{"--snooze", "h:1", "1h", "30m"}, "an extra word: 30m"},
+        {{"--snooze", "all", "1h", "extra", "junk"}, "extra words: extra junk"},
+        {{"--show", "-task"}, "an extra word: -task"},
+        {{"--run", "all", "--json"}, "an extra word: --json"},
+        {{"--status", "--json", "--json"}, "an extra word: --json"},
+        {{"--unsnooze", "--now"}, "an extra word: --now"},
+        {{"--snooze", "all", "until", "-1:00"},
+         "not a length between a minute and 30 days: until -1:00"},
+        {{"--ack", "h:1", "--comment", "two\nlines"}, ONE_LINE},
+        {{"--ack", "h:1", "--comment", "\x1b[2J"}, ONE_LINE},
+        {{"--ack", "h:1", "--comment", "nel\xc2\x85"}, ONE_LINE},
+        {{"--ack", "h:1", "--comment", "ls\xe2\x80\xa8"}, ONE_LINE},
+    };
+    for (const auto& r : refused) {
+        const auto parsed = Parse(r.arguments);
+        ASSERT_TRUE(parsed);
+        EXPECT_FALSE(parsed->call) << r.fault;
+        EXPECT_NE(parsed->fault.find(std::string(r.fault) + "\nUsage: quorvil " + r.arguments[0]),
+                  std::string::npos)
+            << parsed->fault;
+    }
+}
+
+TEST(ControlRequests, TimeoutIsSecondsWithinAnHour) {
+    const struct {
+        std::vector<std::string> arguments;
+        int timeoutMs; // 0: refused
+    } cases[] = {
+        {{"--status"}, CONTROL_TIMEOUT_MS},
+        {{"--status", "--timeout", "3"}, 3000},
+        {{"--timeout", "2.5", "--status", "--json"}, 2500},
+        {{"--run", "all", "--timeout", "0.25"}, 250},
+        {{"--status", "--timeout", "3600"}, 3600000},
+        {{"--status", "--timeout", "0"}, 0},
+        {{"--status", "--timeout", "-1"}, 0},
+        {{"--status", "--timeout", "3601"}, 0},
+        {{"--status", "--timeout", "1e3"}, 0},
+        {{"--status", "--timeout", "5s"}, 0},
+        {{"--status", "--timeout", ".5"}, 0},
+        {{"--status", "--timeout"}, 0},
+        {{"--status", "--timeout", "1", "--timeout", "2"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Parse(c.arguments);
+        ASSERT_TRUE(parsed);
+        if (c.timeoutMs == 0) {
+            EXPECT_FALSE(parsed->call) << c.arguments.back();
+            EXPECT_NE(parsed->fault.find("Usage: quorvil"), std::string::npos) << parsed->fault;
+        } else {
+            ASSERT_TRUE(parsed->call) << parsed->fault;
+            EXPECT_EQ(parsed->timeoutMs, c.timeoutMs) << c.arguments.back();
+        }
+    }
 }
 
 TEST(ControlRequests, SnoozeLengthsAreCheckedWhole) {
@@ -131,6 +198,11 @@ TEST(ControlRequests, SnoozeLengthsAreCheckedWhole) {
         {"until 180:00", std::nullopt},
         {"until 18:00x", std::nullopt},
         {"until", std::nullopt},
+        {"until -1:00", std::nullopt},
+        {"until 0:-5", std::nullopt},
+        {"until +1:00", std::nullopt},
+        {"until 1: 5", std::nullopt},
+        {"until  1:05", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseSnoozeEnd(c.text, NOW), c.end) << c.text;
