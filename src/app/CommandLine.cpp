@@ -43,22 +43,20 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
     out << "Exported " << data.targets.size() << " target(s) for Prometheus to " << folder << "\n";
     return 0;
 }
-// A request to the running monitor of the program folder, answered as it answers.
+// A request to the running monitor of the program folder, answered as it answers; 3 with the
+// reason when there is no whole answer in time. A question leaves nothing behind: the program
+// folder is not made when it is missing (then nothing runs there).
 int AskRunningMonitor(const ControlCall& call, int timeoutMs, std::ostream& out,
                       std::ostream& errors) {
-    const std::string folder = GetProgramFolder();
+    const std::string folder = GetProgramFolder(false);
     const ControlAnswer answer = InstanceGuard::Ask(folder, EncodeControlCall(call), timeoutMs);
-    if (answer.kind == ControlAnswer::Kind::NOT_RUNNING) {
-        if (const auto holder = InstanceGuard::OtherUsersLock(folder)) {
-            errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as " << *holder
-                   << "; it answers only its own user\n";
-            return CONTROL_UNREACHABLE;
-        }
-        errors << "quorvil: no Quorvil runs for this folder (" << folder << ")\n";
+    if (answer.kind == ControlAnswer::Kind::UNREACHABLE) {
+        errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as process "
+               << answer.process << ", but " << answer.problem << "\n";
         return CONTROL_UNREACHABLE;
     }
     if (answer.kind != ControlAnswer::Kind::ANSWERED) {
-        errors << "quorvil: " << answer.problem << " (" << folder << ")\n";
+        errors << "quorvil: " << answer.problem << "\n";
         return CONTROL_UNREACHABLE;
     }
     const auto reply = DecodeControlReply(answer.reply);
@@ -83,7 +81,8 @@ std::string UsageText() {
            "  --status [--json]           one line (or a JSON document) per target of the\n"
            "                              running Quorvil; exit 0 all answer, 1 only\n"
            "                              acknowledged or snoozed failures, 2 a failure,\n"
-           "                              3 no Quorvil runs for this folder\n"
+           "                              3 no Quorvil runs for this folder, or no whole\n"
+           "                              answer came in time\n"
            "  --run ADDRESS:PORT|all      check the target(s) now\n"
            "  --ack ADDRESS:PORT          acknowledge a failing target, --comment TEXT saying why\n"
            "  --snooze ADDRESS:PORT|all DURATION\n"

@@ -1,14 +1,30 @@
 // The control requests and the status report, without a window or a socket.
 #include "app/ControlRequests.h"
 #include "app/StatusReport.h"
+#include "platform/ControlSocket.h"
+#include "platform/InstanceGuard.h"
+
+#include "../TestFolder.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 constexpr Time64 NOW = 1797354000; // 2026-12-15 17:00:00 UTC (the tests run with TZ=UTC0)
@@ -361,5 +377,231 @@ TEST(StatusReport, EveryFieldOfALineIsEscaped) {
         EXPECT_EQ(StatusText({{&target, TargetState::ANSWERED, std::nullopt, std::nullopt}}, 0),
                   c.line)
             << c.address;
+    }
+}
+
+namespace {
+// A listener that answers each connection as scripted, for what a client makes of it.
+class ScriptedListener {
+public:
+    // One reply per connection, sent once the request line is in; a reply ending in HOLD
+    // keeps the connection open after the rest, until the client goes.
+    static constexpr const char* HOLD = "\x01hold";
+
+    ScriptedListener(const std::string& path, std::vector<std::string> replies, int backlog = 8)
+        : m_replies(std::move(replies)) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, backlog), 0);
+        if (!m_replies.empty()) {
+            m_thread = std::thread([this] { Serve(); });
+        }
+    }
+    ~ScriptedListener() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        ::close(m_fd);
+    }
+    int Fd() const { return m_fd; }
+
+private:
+    void Serve() {
+        for (const std::string& reply : m_replies) {
+            const int fd = ::accept(m_fd, nullptr, nullptr);
+            char c = 0;
+            while (::read(fd, &c, 1) == 1 && c != '\n') {
+            }
+            const bool hold = reply.ends_with(HOLD);
+            const std::string sent =
+                hold ? reply.substr(0, reply.size() - std::strlen(HOLD)) : reply;
+            ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+            while (hold && ::read(fd, &c, 1) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+    int m_fd = -1;
+    std::vector<std::string> m_replies;
+    std::thread m_thread;
+};
+
+std::chrono::steady_clock::time_point In(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+} // namespace
+
+// The client takes an answer only whole: one cut short, unframed or late is said as such, a
+// busy listener is asked again until the deadline, and a full queue does not hold it.
+TEST(ControlSocket, AnAnswerCountsOnlyWhole) {
+    using K = ControlAnswer::Kind;
+    const std::string big(300000, 'x');
+    const struct {
+        std::vector<std::string> replies;
+        int deadlineMs;
+        K kind;
+        std::string says; // the reply when answered, else part of the problem
+    } cases[] = {
+        {{"5\nhello"}, 10000, K::ANSWERED, "hello"},
+        {{"0\n"}, 10000, K::ANSWERED, ""},
+        {{FrameAnswer(big)}, 10000, K::ANSWERED, big},
+        {{"100\nhello"}, 10000, K::CUT_SHORT, "answer cut short: 5 of 100 bytes came"},
+        {{"10"}, 10000, K::CUT_SHORT, "answer cut short"},
+        {{"0 out\nsaid the old way"}, 10000, K::FAILED, "not understood"},
+        {{""}, 10000, K::FAILED, "without answering"},
+        {{ScriptedListener::HOLD}, 300, K::TIMED_OUT, ""},
+        {{std::string("100\nhello") + ScriptedListener::HOLD},
+         300,
+         K::TIMED_OUT,
+         "answer cut short: 5 of 100 bytes came by then"},
+        {{BUSY_FRAME, BUSY_FRAME, "2\nok"}, 10000, K::ANSWERED, "ok"},
+        {std::vector<std::string>(200, BUSY_FRAME), 300, K::BUSY, "busy"},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        const std::string path = folder.File("s.sock");
+        ControlAnswer answer;
+        {
+            ScriptedListener listener(path, c.replies);
+            answer = AskControl({path}, "status", In(c.deadlineMs));
+            ::shutdown(listener.Fd(), SHUT_RDWR); // the busy script's remaining accepts end
+        }
+        EXPECT_EQ(answer.kind, c.kind) << c.says << ": " << answer.problem;
+        if (c.kind == K::ANSWERED) {
+            EXPECT_EQ(answer.reply, c.says);
+        } else {
+            EXPECT_NE(answer.problem.find(c.says), std::string::npos) << answer.problem;
+        }
+    }
+    // Nothing there, or a name nobody listens on: no monitor runs.
+    TestFolder folder;
+    EXPECT_EQ(AskControl({folder.File("none.sock")}, "status", In(10000)).kind, K::NOT_RUNNING);
+    ScriptedListener(folder.File("stale.sock"), {});
+    EXPECT_EQ(AskControl({folder.File("stale.sock")}, "status", In(10000)).kind, K::NOT_RUNNING);
+    // A listener that never accepts, its queue full: no connect waits past the deadline.
+    const std::string path = folder.File("full.sock");
+    ScriptedListener stopped(path, {}, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const bool in = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        queued.push_back(fd);
+        if (!in) {
+            break;
+        }
+    }
+    const ControlAnswer answer = AskControl({path}, "status", In(300));
+    EXPECT_EQ(answer.kind, K::TIMED_OUT) << answer.problem;
+    for (int fd : queued) {
+        ::close(fd);
+    }
+}
+
+// The listener never drops a connection it is answering to take another: one over the limit
+// hears "busy" at once, and many large answers at the same time all arrive whole.
+TEST(ControlSocket, ManyLargeAnswersArriveWholeAndOneTooManyHearsBusy) {
+    TestFolder folder;
+    const std::string path = folder.File("s.sock");
+    const std::string big(2 << 20, 'y');
+    ControlServer server([&big](const std::string&) { return big; });
+    ASSERT_TRUE(server.Listen(path)) << server.Problem();
+    const auto pump = [](const std::function<bool()>& done) {
+        const auto ceiling = In(60000);
+        while (!done() && std::chrono::steady_clock::now() < ceiling) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+
+    std::atomic<int> finished{0};
+    std::vector<ControlAnswer> answers(40);
+    std::vector<std::thread> clients;
+    for (auto& answer : answers) {
+        clients.emplace_back([&answer, &finished, &path] {
+            answer = AskControl({path}, "status", In(60000));
+            ++finished;
+        });
+    }
+    EXPECT_TRUE(pump([&] { return finished == 40; }));
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.kind, ControlAnswer::Kind::ANSWERED) << answer.problem;
+        EXPECT_EQ(answer.reply.size(), big.size());
+    }
+
+    // Every place taken by a client that has not asked yet.
+    std::vector<int> idle;
+    for (int i = 0; i < ControlServer::MAX_CONNECTIONS; ++i) {
+        idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(pump([&] { return server.Connections() == ControlServer::MAX_CONNECTIONS; }));
+    std::optional<ControlAnswer> late;
+    std::thread one([&] { late = AskControl({path}, "status", In(500)); });
+    EXPECT_TRUE(pump([&] { return late.has_value(); }));
+    one.join();
+    EXPECT_EQ(late->kind, ControlAnswer::Kind::BUSY) << late->problem;
+    EXPECT_EQ(server.Connections(), ControlServer::MAX_CONNECTIONS); // none of them dropped
+    for (int fd : idle) {
+        ::close(fd);
+    }
+}
+
+// A lock path that is no plain file is refused without opening it: a FIFO would hold the open
+// for ever. A lock this process holds, with no socket to be reached, is said as running and
+// unreachable, with the reason, never as "no Quorvil runs".
+TEST(InstanceGuard, RefusesWhatIsNotALockAndSaysWhyItsOwnerCannotBeReached) {
+    const struct {
+        const char* kind;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a named pipe (FIFO)", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
+        {"a folder", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }},
+        {"a socket", [](const std::string& p) { ScriptedListener(p, {}); }},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        const std::string lock = folder.File(InstanceGuard::LOCK_FILE);
+        c.make(lock);
+        InstanceGuard guard(folder.Path());
+        EXPECT_FALSE(guard.IsFirst()) << c.kind;
+        EXPECT_NE(guard.Refusal().find(lock + " is " + c.kind + ", not a lock file"),
+                  std::string::npos)
+            << guard.Refusal();
+        EXPECT_EQ(InstanceGuard::Ask(folder.Path(), "status", 1000).problem,
+                  "no Quorvil runs for this folder (" + folder.Path() + ")");
+    }
+
+    TestFolder folder;
+    TestFolder runtime;
+    ::chmod(runtime.Path().c_str(), 0777);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    {
+        InstanceGuard held(folder.Path()); // holds the lock; listens nowhere
+        ASSERT_TRUE(held.IsFirst());
+        const ControlAnswer answer = InstanceGuard::Ask(folder.Path(), "status", 1000);
+        EXPECT_EQ(answer.kind, ControlAnswer::Kind::UNREACHABLE);
+        EXPECT_EQ(answer.process, ::getpid());
+        EXPECT_TRUE(answer.problem.starts_with("its socket folder " + runtime.Path() +
+                                               " is not usable: open to other users (mode 777)"))
+            << answer.problem;
+    }
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
     }
 }
