@@ -12,8 +12,6 @@
 
 namespace {
 const char* const EXPORT_OPTION = "--export-prometheus";
-// A status of ten thousand targets takes a moment on a busy machine.
-constexpr int CONTROL_TIMEOUT_MS = 30000;
 
 bool Has(const std::vector<std::string>& arguments, const char* word) {
     return arguments.size() > 1 &&
@@ -45,22 +43,20 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
     out << "Exported " << data.targets.size() << " target(s) for Prometheus to " << folder << "\n";
     return 0;
 }
-// A request to the running monitor of the program folder, answered as it answers.
-int AskRunningMonitor(const ControlCall& call, std::ostream& out, std::ostream& errors) {
-    const std::string folder = GetProgramFolder();
-    const ControlAnswer answer =
-        InstanceGuard::Ask(folder, EncodeControlCall(call), CONTROL_TIMEOUT_MS);
-    if (answer.kind == ControlAnswer::Kind::NOT_RUNNING) {
-        if (const auto holder = InstanceGuard::OtherUsersLock(folder)) {
-            errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as " << *holder
-                   << "; it answers only its own user\n";
-            return CONTROL_UNREACHABLE;
-        }
-        errors << "quorvil: no Quorvil runs for this folder (" << folder << ")\n";
+// A request to the running monitor of the program folder, answered as it answers; 3 with the
+// reason when there is no whole answer in time. A question leaves nothing behind: the program
+// folder is not made when it is missing (then nothing runs there).
+int AskRunningMonitor(const ControlCall& call, int timeoutMs, std::ostream& out,
+                      std::ostream& errors) {
+    const std::string folder = GetProgramFolder(false);
+    const ControlAnswer answer = InstanceGuard::Ask(folder, EncodeControlCall(call), timeoutMs);
+    if (answer.kind == ControlAnswer::Kind::UNREACHABLE) {
+        errors << "quorvil: the Quorvil of this folder (" << folder << ") runs as process "
+               << answer.process << ", but " << answer.problem << "\n";
         return CONTROL_UNREACHABLE;
     }
     if (answer.kind != ControlAnswer::Kind::ANSWERED) {
-        errors << "quorvil: " << answer.problem << " (" << folder << ")\n";
+        errors << "quorvil: " << answer.problem << "\n";
         return CONTROL_UNREACHABLE;
     }
     const auto reply = DecodeControlReply(answer.reply);
@@ -78,19 +74,23 @@ std::string UsageText() {
            "       quorvil --status [--json] | --run ADDRESS:PORT|all | --show\n"
            "       quorvil --ack ADDRESS:PORT [--comment TEXT]\n"
            "       quorvil --snooze ADDRESS:PORT|all DURATION | --unsnooze [ADDRESS:PORT|all]\n"
+           "       (each of these with [--timeout SECONDS])\n"
            "Watches network services from the desktop.\n"
            "\n"
            "  -task                       start in the notification area, without a window\n"
            "  --status [--json]           one line (or a JSON document) per target of the\n"
            "                              running Quorvil; exit 0 all answer, 1 only\n"
            "                              acknowledged or snoozed failures, 2 a failure,\n"
-           "                              3 no Quorvil runs for this folder\n"
+           "                              3 no Quorvil runs for this folder, or no whole\n"
+           "                              answer came in time\n"
            "  --run ADDRESS:PORT|all      check the target(s) now\n"
            "  --ack ADDRESS:PORT          acknowledge a failing target, --comment TEXT saying why\n"
            "  --snooze ADDRESS:PORT|all DURATION\n"
            "                              quiet alarms for 15m, 1h, 2h30m, 1d or until 18:00\n"
            "  --unsnooze [ADDRESS:PORT|all]  end snoozes\n"
            "  --show                      show the running Quorvil's window\n"
+           "  --timeout SECONDS           give up on the running Quorvil after this long\n"
+           "                              (default 10), exit status 3\n"
            "  --export-prometheus FOLDER  write the targets for Prometheus and its blackbox\n"
            "                              exporter into FOLDER (made when missing) and exit\n"
            "  --help                      show this text and exit\n"
@@ -112,7 +112,7 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, 
             errors << "quorvil: " << control->fault << "\n";
             return CONTROL_USAGE;
         }
-        return AskRunningMonitor(*control->call, out, errors);
+        return AskRunningMonitor(*control->call, control->timeoutMs, out, errors);
     }
     if (arguments.size() > 1) {
         const auto option = std::find(arguments.begin() + 1, arguments.end(), EXPORT_OPTION);

@@ -9,6 +9,26 @@ namespace {
 constexpr Time64 MIN_SNOOZE = 60;
 constexpr Time64 MAX_SNOOZE = 30 * 86400;
 
+bool IsDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "10", "2.5": a positive number of seconds up to an hour, in milliseconds.
+std::optional<int> ParseSeconds(const std::string& text) {
+    const auto dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (!IsDigits(whole) || (dot != std::string::npos && !IsDigits(fraction)) || whole.size() > 5) {
+        return std::nullopt;
+    }
+    const long long ms = std::stoll(whole) * 1000 + std::stoll((fraction + "000").substr(0, 3));
+    if (ms <= 0 || ms > CONTROL_TIMEOUT_MAX_MS) {
+        return std::nullopt;
+    }
+    return static_cast<int>(ms);
+}
+
 bool IsTargetWord(const std::string& text, bool allowAll) {
     return (allowAll && text == "all") || SplitTarget(text).has_value();
 }
@@ -100,18 +120,16 @@ std::optional<std::pair<std::string, std::string>> SplitTarget(const std::string
 std::optional<Time64> ParseSnoozeEnd(const std::string& text, Time64 now) {
     if (text.starts_with("until ")) {
         const std::string clock = text.substr(6);
-        int hour = -1;
-        int minute = -1;
-        const char* p = clock.data();
-        const char* end = clock.data() + clock.size();
-        auto [afterHour, e1] = std::from_chars(p, end, hour);
-        if (e1 != std::errc() || afterHour == p || afterHour - p > 2 || afterHour == end ||
-            *afterHour != ':') {
+        // H:MM or HH:MM, digits only: no sign, no space.
+        const auto colon = clock.find(':');
+        if (colon == std::string::npos || colon < 1 || colon > 2 || clock.size() != colon + 3 ||
+            !IsDigits(std::string_view(clock).substr(0, colon)) ||
+            !IsDigits(std::string_view(clock).substr(colon + 1))) {
             return std::nullopt;
         }
-        auto [afterMinute, e2] = std::from_chars(afterHour + 1, end, minute);
-        if (e2 != std::errc() || afterMinute != end || afterMinute - afterHour != 3 || hour > 23 ||
-            minute > 59) {
+        const int hour = std::stoi(clock.substr(0, colon));
+        const int minute = std::stoi(clock.substr(colon + 1));
+        if (hour > 23 || minute > 59) {
             return std::nullopt;
         }
         const std::time_t t = static_cast<std::time_t>(now);
@@ -164,6 +182,20 @@ std::optional<Time64> ParseSnoozeEnd(const std::string& text, Time64 now) {
     return now + total;
 }
 
+std::string CommentFault(const std::string& comment) {
+    for (std::size_t i = 0; i < comment.size(); ++i) {
+        const auto c = static_cast<unsigned char>(comment[i]);
+        const auto next = i + 1 < comment.size() ? static_cast<unsigned char>(comment[i + 1]) : 0;
+        const auto third = i + 2 < comment.size() ? static_cast<unsigned char>(comment[i + 2]) : 0;
+        const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f; // U+0080..U+009F
+        const bool separator = c == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9);
+        if (c < 0x20 || c == 0x7f || c1 || separator) {
+            return "--comment takes one line without control characters";
+        }
+    }
+    return {};
+}
+
 std::optional<ParsedControl> ParseControlCommandLine(const std::vector<std::string>& arguments,
                                                      Time64 now) {
     const ControlRequestRow* row = nullptr;
@@ -185,17 +217,20 @@ std::optional<ParsedControl> ParseControlCommandLine(const std::vector<std::stri
         return std::nullopt;
     }
     const auto usage = [row](const std::string& why) {
-        return ParsedControl{std::nullopt, why + "\nUsage: quorvil " + row->usage};
+        return ParsedControl{std::nullopt,
+                             why + "\nUsage: quorvil " + row->usage + " [--timeout SECONDS]"};
     };
     const auto next = [&](std::size_t i) -> const std::string* {
         return i < arguments.size() ? &arguments[i] : nullptr;
     };
+    // Every word is the request's, or it is refused: a word that means nothing here may mean
+    // something the person expects ("--snooze all 1h 30m").
+    std::vector<bool> used(arguments.size(), false);
+    used[0] = used[at] = true;
     ControlCall call;
     call.kind = row->kind;
     switch (row->kind) {
     case ControlKind::STATUS:
-        call.json = std::find(arguments.begin() + 1, arguments.end(), "--json") != arguments.end();
-        break;
     case ControlKind::SHOW:
         break;
     case ControlKind::RUN:
@@ -207,29 +242,23 @@ std::optional<ParsedControl> ParseControlCommandLine(const std::vector<std::stri
             return usage(target ? "not a target: " + *target : std::string("no target given"));
         }
         call.target = *target;
+        used[at + 1] = true;
         if (row->kind == ControlKind::SNOOZE) {
             const std::string* length = next(at + 2);
             if (!length) {
                 return usage("no length given (15m, 1h, until 18:00)");
             }
+            used[at + 2] = true;
             std::string text = *length;
             if (text == "until" && next(at + 3)) {
                 text += " " + *next(at + 3);
+                used[at + 3] = true;
             }
             const auto until = ParseSnoozeEnd(text, now);
             if (!until) {
                 return usage("not a length between a minute and 30 days: " + text);
             }
             call.until = *until;
-        }
-        if (row->kind == ControlKind::ACK) {
-            const auto comment = std::find(arguments.begin() + 1, arguments.end(), "--comment");
-            if (comment != arguments.end()) {
-                if (comment + 1 == arguments.end()) {
-                    return usage("--comment needs a text");
-                }
-                call.comment = comment[1];
-            }
         }
         break;
     }
@@ -241,11 +270,56 @@ std::optional<ParsedControl> ParseControlCommandLine(const std::vector<std::stri
                 return usage("not a target: " + *target);
             }
             call.target = *target;
+            used[at + 1] = true;
         }
         break;
     }
     }
-    return ParsedControl{call, {}};
+    ParsedControl parsed;
+    std::vector<std::string> extra;
+    bool timeoutGiven = false;
+    bool commentGiven = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (used[i]) {
+            continue;
+        }
+        const std::string& word = arguments[i];
+        if (word == "--timeout" && !timeoutGiven) {
+            timeoutGiven = true;
+            const std::string* seconds = next(i + 1);
+            const auto ms = seconds ? ParseSeconds(*seconds) : std::nullopt;
+            if (!ms) {
+                return usage("--timeout needs seconds, more than 0 and at most 3600" +
+                             (seconds ? ": not " + *seconds : std::string()));
+            }
+            parsed.timeoutMs = *ms;
+            ++i;
+        } else if (word == "--json" && row->kind == ControlKind::STATUS && !call.json) {
+            call.json = true;
+        } else if (word == "--comment" && row->kind == ControlKind::ACK && !commentGiven) {
+            commentGiven = true;
+            const std::string* comment = next(i + 1);
+            if (!comment) {
+                return usage("--comment needs a text");
+            }
+            if (const std::string fault = CommentFault(*comment); !fault.empty()) {
+                return usage(fault);
+            }
+            call.comment = *comment;
+            ++i;
+        } else {
+            extra.push_back(word);
+        }
+    }
+    if (!extra.empty()) {
+        std::string words = extra.size() == 1 ? "an extra word:" : "extra words:";
+        for (const auto& word : extra) {
+            words += " " + word;
+        }
+        return usage(words);
+    }
+    parsed.call = call;
+    return parsed;
 }
 
 std::string EncodeControlCall(const ControlCall& call) {

@@ -32,11 +32,18 @@ struct ControlCall {
     bool operator==(const ControlCall&) const = default;
 };
 
+// How long a control command waits for the whole answer, connecting included, unless
+// --timeout SECONDS says otherwise: a monitoring system gives its plugins about this much.
+inline constexpr int CONTROL_TIMEOUT_MS = 10000;
+inline constexpr int CONTROL_TIMEOUT_MAX_MS = 3600 * 1000;
+
 // The command line's control request: nothing when it has none; otherwise the call, or the
-// reason it cannot be sent (a usage fault). now is for a snooze's end.
+// reason it cannot be sent (a usage fault: a word it does not take, a bad length or time, a
+// comment of more than one line). now is for a snooze's end.
 struct ParsedControl {
     std::optional<ControlCall> call;
     std::string fault;
+    int timeoutMs = CONTROL_TIMEOUT_MS;
 };
 std::optional<ParsedControl> ParseControlCommandLine(const std::vector<std::string>& arguments,
                                                      Time64 now);
@@ -44,6 +51,10 @@ std::optional<ParsedControl> ParseControlCommandLine(const std::vector<std::stri
 // A snooze's length as written: "15m", "1h", "2h30m", "90s", "1d", or "until HH:MM" (the next
 // such local time). Its end, or nothing when it is not one (or not between a minute and 30 days).
 std::optional<Time64> ParseSnoozeEnd(const std::string& text, Time64 now);
+
+// Why a comment cannot be kept, empty when it can: it is one line, as the window's dialog
+// makes it, so control characters (C1 and line and paragraph separators included) are refused.
+std::string CommentFault(const std::string& comment);
 
 // One line, any bytes in its fields.
 std::string EncodeControlCall(const ControlCall& call);

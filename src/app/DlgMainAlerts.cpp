@@ -242,6 +242,15 @@ void DlgMain::EndSnoozeRows(const std::vector<int>& rows) {
 }
 
 void DlgMain::EndEverySnooze() {
+    // Journalled as the snoozes began: a target's own, and everything's for those failing.
+    const TimeMs now = NowMs();
+    const bool everything = m_alerts.AllSnoozedUntil(now).has_value();
+    for (const TargetInfo& target : m_targets) {
+        const bool held = m_alerts.SnoozedUntil(KeyOf(target), now).has_value();
+        if (m_alerts.EndSnooze(KeyOf(target)) ? held : everything && IsFailing(target)) {
+            NoteInJournal(target, "snooze ended");
+        }
+    }
     m_alerts.EndAllSnoozes();
     ShowAlertChange();
 }

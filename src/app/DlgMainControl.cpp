@@ -126,6 +126,10 @@ ControlReply DlgMain::ControlHooked(const ControlCall& call) {
     };
     switch (call.kind) {
     case ControlKind::ACK:
+        // The command line refuses such a comment first; a request made some other way too.
+        if (const std::string fault = CommentFault(call.comment); !fault.empty()) {
+            return {CONTROL_USAGE, true, "quorvil: " + fault + "\n"};
+        }
         if (chosen.empty() || AcknowledgeRows(rows({chosen.front()}), call.comment) == 0) {
             return Refused(call.target + " is not failing, or is acknowledged already");
         }
@@ -141,13 +145,26 @@ ControlReply DlgMain::ControlHooked(const ControlCall& call) {
                 "Snoozed " + call.target + " until " +
                     TargetTableModel::ClockText(until).toStdString() + "\n"};
     }
-    case ControlKind::UNSNOOZE:
+    case ControlKind::UNSNOOZE: {
         if (call.target == "all") {
             EndEverySnooze();
-        } else {
-            EndSnoozeRows(rows(chosen));
+            return {CONTROL_DONE, false, "Snooze of all ended\n"};
         }
+        // One target's end cannot lift Snooze all, which holds every target: said, and nothing
+        // ends (nor is journalled) that would not change what the target does.
+        const TimeMs now = NowMs();
+        if (const auto all = m_alerts.AllSnoozedUntil(now)) {
+            return Refused(call.target + " is held by Snooze all until " +
+                           TargetTableModel::ClockText(*all).toStdString() +
+                           "; quorvil --unsnooze ends every snooze");
+        }
+        const TargetInfo& target = *chosen.front();
+        if (!m_alerts.SnoozedUntil(TargetKey(target.m_address, target.m_port), now)) {
+            return {CONTROL_DONE, false, call.target + " was not snoozed\n"};
+        }
+        EndSnoozeRows(rows({chosen.front()}));
         return {CONTROL_DONE, false, "Snooze of " + call.target + " ended\n"};
+    }
     default:
         return Refused("request not understood");
     }

@@ -7,30 +7,57 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
-// A text for the report's line: control bytes and quotes escaped, so one target stays one line.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
+// A field for the report's line, so that one target stays one line whatever splits lines and
+// a terminal does nothing it is not asked to: control characters (C1, line and paragraph
+// separators included), bytes that are not UTF-8, and in a field without quotes spaces, are
+// written \xNN; quotes and backslashes \" and \\.
+std::string Escaped(const std::string& text, bool inQuotes) {
+    std::string out;
+    out.reserve(text.size());
+    const auto hex = [&out](unsigned char c) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02x", c);
+        out += code;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8SequenceLength(text, i);
+        const auto second = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+        const bool control = length == 1   ? c < 0x20 || c == 0x7f || (c == ' ' && !inQuotes)
+                             : length == 2 ? c == 0xc2 && second < 0xa0
+                                           : length == 3 && c == 0xe2 && second == 0x80 &&
+                                                 (third == 0xa8 || third == 0xa9);
+        if (length == 0 || control) {
+            for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
+                hex(static_cast<unsigned char>(text[i + k]));
+            }
         } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else {
-            out += static_cast<char>(c);
+            out.append(text, i, length);
         }
+        i += std::max<std::size_t>(length, 1);
     }
-    return out + "\"";
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out(1, '"');
+    out.append(Escaped(text, true));
+    out.push_back('"');
+    return out;
 }
 
 std::string Target(const TargetInfo& target) {
     const bool v6 = target.m_address.find(':') != std::string::npos;
-    return (v6 ? "[" + target.m_address + "]" : target.m_address) + ":" + target.m_port;
+    const std::string address = Escaped(target.m_address, false);
+    return (v6 ? "[" + address + "]" : address) + ":" + Escaped(target.m_port, false);
 }
 
 std::string Outcome(const CheckRecord& record) {
@@ -116,7 +143,7 @@ std::string StatusText(const std::vector<StatusEntry>& entries, int dateFormat) 
             out.append(" last check ")
                 .append(FormatTime(dateFormat, entry.last->startMs / MS_PER_SECOND))
                 .append(" ")
-                .append(Outcome(*entry.last))
+                .append(Escaped(Outcome(*entry.last), true))
                 .append(" in ")
                 .append(std::to_string(entry.last->durationMs))
                 .append(" ms");

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the byte starts none.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+
 // The text with each ill-formed byte replaced by U+FFFD (EF BF BD).
 std::string RepairUtf8(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -21,19 +22,27 @@ class QTimer;
 // ($XDG_RUNTIME_DIR, else /run/user/UID), else /tmp/quorvil-UID, each only when it is a real
 // folder of this user's with no access for others. The name comes from the folder's device and
 // inode, so a bind mount or a symlink of the folder finds the same socket. A folder that is
-// there but fails the check is described in problems.
+// there but fails the check is described in problems ("FOLDER is not usable: WHY"). Only the
+// listener makes /tmp/quorvil-UID (makeOwnFolder): a question leaves nothing behind.
 std::vector<std::string> ControlSocketPaths(const std::string& programFolder,
-                                            std::vector<std::string>* problems = nullptr);
+                                            std::vector<std::string>* problems = nullptr,
+                                            bool makeOwnFolder = false);
 
 // "user NAME (uid N)", or "uid N" for an id without a name.
 std::string DescribeUser(uid_t uid);
+
+// Every answer goes out framed: its length in decimal and a line end, then the answer, so that
+// one cut short is seen. A listener with no room answers BUSY_FRAME at once instead.
+std::string FrameAnswer(const std::string& answer);
+inline constexpr const char* BUSY_FRAME = "busy\n";
 
 class ControlServer : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t MAX_REQUEST = 4096; // bytes of one request line
-    static constexpr int MAX_CONNECTIONS = 32;       // the oldest goes when one more comes
-    static constexpr int IDLE_MS = 5000;             // without a whole request, or not reading
+    static constexpr int MAX_CONNECTIONS = 32;       // one more is told it is busy
+    static constexpr int REQUEST_MS = 5000;          // from accepting to a whole request
+    static constexpr int STALL_MS = 5000;            // an answer not read any further
     static constexpr int ACCEPT_PAUSE_MS = 200;      // after running out of descriptors
 
     // Answers one request line (without its line end) with the whole reply.
@@ -56,7 +65,7 @@ private:
         std::string in;
         std::string out;
         std::size_t written = 0;
-        qint64 lastMs = 0;
+        qint64 deadlineMs = 0; // steady clock: closed unless done or moving on by then
         qint64 order = 0;
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
@@ -65,26 +74,38 @@ private:
     void OnReadable(int fd);
     void OnWritable(int fd);
     void Close(int fd);
-    void CloseIdle();
+    void CloseLate();
+    void ArmDeadline();
 
     Answerer m_answer;
     int m_fd = -1;
     std::string m_path;
     std::string m_problem;
     QSocketNotifier* m_acceptNotifier = nullptr;
-    QTimer* m_idleTimer = nullptr;
+    QTimer* m_deadlineTimer = nullptr;
     std::map<int, Connection> m_connections;
     qint64 m_accepted = 0;
 };
 
 // What a client got from the running monitor.
 struct ControlAnswer {
-    enum class Kind { ANSWERED, NOT_RUNNING, OTHER_USER, FAILED } kind = Kind::NOT_RUNNING;
-    std::string reply;   // ANSWERED: the whole reply
+    enum class Kind {
+        ANSWERED,    // reply holds the whole answer
+        NOT_RUNNING, // nothing listens at any of the paths
+        OTHER_USER,  // a listener of another user's, not asked
+        UNREACHABLE, // the folder's lock is held by a process of this user's that is not reached
+        TIMED_OUT,   // no whole answer by the deadline
+        BUSY,        // the listener had no room for us until the deadline
+        CUT_SHORT,   // the connection ended inside the answer
+        FAILED,      // anything else, said in problem
+    } kind = Kind::NOT_RUNNING;
+    std::string reply;   // ANSWERED: the whole answer
     std::string problem; // otherwise: why, for one line
+    pid_t process = 0;   // the listener asked, when known
 };
 
 // Sends one request line to the first of paths where a monitor of this user's listens, and
-// reads the reply to its end. A listener of another user is not told anything.
+// reads its framed answer, all before the deadline (connecting included: a listener whose
+// queue is full is tried again until then). A listener of another user is not told anything.
 ControlAnswer AskControl(const std::vector<std::string>& paths, const std::string& request,
-                         int timeoutMs);
+                         std::chrono::steady_clock::time_point deadline);

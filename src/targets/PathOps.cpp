@@ -3,8 +3,8 @@
 #include "platform/ModulePath.h"
 #include "platform/ProgramFolder.h"
 
-std::string GetProgramFolder() {
-    return ResolveProgramFolder(GetFolderPart(GetModulePath()));
+std::string GetProgramFolder(bool make) {
+    return ResolveProgramFolder(GetFolderPart(GetModulePath()), make);
 }
 
 std::string GetSettingsPath(std::string_view programFolder) {

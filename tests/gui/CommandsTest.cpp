@@ -387,14 +387,45 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
     EXPECT_EQ(status.status, 1) << status.text;
     EXPECT_NE(status.text.find("acknowledged a:1"), std::string::npos) << status.text;
     EXPECT_NE(status.text.find("snoozed b:2"), std::string::npos) << status.text;
-    EXPECT_EQ(reply("unsnooze target=b:2").status, CONTROL_DONE);
+    m_world.now += 1;
+    EXPECT_EQ(reply("unsnooze target=b:2"),
+              (ControlReply{CONTROL_DONE, false, "Snooze of b:2 ended\n"}));
     EXPECT_EQ(reply("status").status, 2);
-    // Everything snoozed, then every snooze ended.
+    EXPECT_EQ(reply("unsnooze target=b:2"),
+              (ControlReply{CONTROL_DONE, false, "b:2 was not snoozed\n"}));
+    // Everything snoozed: one target's end cannot lift it, and is refused with the reason;
+    // ending every snooze is journalled for each target it quieted. (A second apart each: the
+    // journal keeps one of the same note at the same time.)
+    const auto notes = [&](const char* address, const char* port) {
+        std::string texts;
+        for (const auto& note : dlg.History().Notes(address, port, 0, (m_world.now + 1) * 1000)) {
+            texts += note.text + ";";
+        }
+        return texts;
+    };
+    const TimeMs untilMs = std::stoll(until) * 1000;
+    const std::string clock = TargetTableModel::ClockText(untilMs).toStdString();
+    m_world.now += 1;
     EXPECT_EQ(reply("snooze target=all until=" + until).status, CONTROL_DONE);
-    EXPECT_EQ(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000), (m_world.now + 3600) * 1000);
+    EXPECT_EQ(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000), untilMs);
     EXPECT_EQ(reply("status").status, 1);
+    EXPECT_EQ(reply("unsnooze target=b:2"),
+              (ControlReply{CONTROL_REFUSED, true,
+                            "quorvil: b:2 is held by Snooze all until " + clock +
+                                "; quorvil --unsnooze ends every snooze\n"}));
+    EXPECT_EQ(reply("status").status, 1);
+    EXPECT_EQ(notes("b", "2"),
+              "snoozed until " + clock + ";snooze ended;all snoozed until " + clock + ";");
+    m_world.now += 1;
     EXPECT_EQ(reply("unsnooze target=all").status, CONTROL_DONE);
     EXPECT_FALSE(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000));
+    EXPECT_EQ(notes("b", "2"), "snoozed until " + clock + ";snooze ended;all snoozed until " +
+                                   clock + ";snooze ended;");
+    EXPECT_EQ(notes("a", "1"),
+              "acknowledged: a reason;all snoozed until " + clock + ";snooze ended;");
+    // A comment is one line, as the window's dialog makes it, whoever sends the request.
+    EXPECT_EQ(reply("ack target=b:2 comment=two%0Alines").status, CONTROL_USAGE);
+    EXPECT_FALSE(dlg.Alerts().AcknowledgementOf(TargetKey("b", "2")));
 
     for (auto& target : dlg.m_targets) {
         target.m_nextUpdate = m_world.now + 600;
