@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -205,8 +206,33 @@ void TargetListCtrl::mousePressEvent(QMouseEvent* event) {
         if (!indexAt(event->position().toPoint()).isValid()) {
             clearSelection();
         }
-        QMetaObject::invokeMethod(this, &TargetListCtrl::ListMenuRequested, Qt::QueuedConnection);
+        const QPoint at = event->globalPosition().toPoint();
+        QMetaObject::invokeMethod(
+            this, [this, at] { emit ListMenuRequested(at); }, Qt::QueuedConnection);
     }
+}
+
+// The keyboard's ways to the menu a right click opens: the Menu key and Shift+F10.
+void TargetListCtrl::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        const QPoint at = KeyboardMenuPosition();
+        QMetaObject::invokeMethod(
+            this, [this, at] { emit ListMenuRequested(at); }, Qt::QueuedConnection);
+        return;
+    }
+    BaseListCtrl::keyPressEvent(event);
+}
+
+QPoint TargetListCtrl::KeyboardMenuPosition() const {
+    const int row = GetFirstSelected();
+    if (row < 0) {
+        return viewport()->mapToGlobal(QPoint(0, 0));
+    }
+    const QRect cell = visualRect(m_model->index(row, 0));
+    return viewport()->mapToGlobal(QPoint(cell.left() + cell.width() / 2, cell.bottom()));
 }
 
 void TargetListCtrl::paintEvent(QPaintEvent* event) {

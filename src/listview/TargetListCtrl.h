@@ -86,13 +86,19 @@ public:
     std::vector<int> m_columnWidths{60, 120, 60, 150, 150, 160};
     int m_dateFormat = 1;
 
+    // Where the menu of the selection opens from the keyboard: below the first selected row's
+    // status, or at the list's top left without a selection; in global coordinates.
+    QPoint KeyboardMenuPosition() const;
+
 signals:
-    // A right press was handled by the list; the owner shows the context menu.
-    void ListMenuRequested();
+    // A right press, the Menu key or Shift+F10 was handled by the list; the owner shows the
+    // context menu at globalPos.
+    void ListMenuRequested(QPoint globalPos);
     void DoubleClicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
