@@ -83,7 +83,10 @@ public:
     // What an empty list shows in its middle.
     static QString EmptyListHint();
 
+    // The Status column's default is wide enough for what it shows (StatusColumnWidth); a width
+    // from the settings file is the user's and stays.
     std::vector<int> m_columnWidths{60, 120, 60, 150, 150, 160};
+    int StatusColumnWidth() const;
     int m_dateFormat = 1;
 
     // Where the menu of the selection opens from the keyboard: below the first selected row's
