@@ -360,6 +360,14 @@ std::string IsoTimeUtc(TimeMs t) {
     return text;
 }
 
+std::string SpreadsheetTimeUtc(TimeMs t) {
+    std::string text = IsoTimeUtc(t).substr(0, 19);
+    if (text.size() == 19) {
+        text[10] = ' ';
+    }
+    return text;
+}
+
 std::string CsvField(const std::string& text) {
     // A leading apostrophe: what spreadsheets themselves write to keep such a text a text.
     const bool formula =
@@ -382,8 +390,9 @@ HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const
                           TimeMs fromMs, TimeMs toMs) {
     const std::uint64_t failures = store.Failures();
     HistoryCsvText csv;
-    csv.text = "kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,"
-               "fastest_ms,slowest_ms,up_ms,down_ms\r\n";
+    csv.text = "kind,time_utc,date_time_utc,address,port,outcome,http_status,duration_ms,checks,"
+               "failures,fastest_ms,slowest_ms,up_ms,down_ms\r\n";
+    const auto times = [](TimeMs t) { return IsoTimeUtc(t) + ',' + SpreadsheetTimeUtc(t); };
     const std::string where = "," + CsvField(address) + "," + CsvField(port) + ",";
     // Hours wholly before the first raw result kept go as summaries; so does the hour it falls in
     // when the summary holds more checks than are left of it.
@@ -417,14 +426,14 @@ HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const
     };
     for (const HourSummary& h : hours) {
         const bool answered = h.Answered() > 0;
-        csv.text += "hourly," + IsoTimeUtc(h.hourMs) + where + ",," + number(h.MeanMs(), answered) +
+        csv.text += "hourly," + times(h.hourMs) + where + ",," + number(h.MeanMs(), answered) +
                     ',' + number(h.checks) + ',' + number(h.failures) + ',' +
                     number(h.fastestMs, answered) + ',' + number(h.slowestMs, answered) + ',' +
                     number(h.upMs) + ',' + number(h.downMs) + "\r\n";
     }
     for (const CheckRecord& r : results) {
         const bool answered = r.Answered();
-        csv.text += "raw," + IsoTimeUtc(r.startMs) + where + OutcomeName(r.outcome) + ',' +
+        csv.text += "raw," + times(r.startMs) + where + OutcomeName(r.outcome) + ',' +
                     number(r.httpStatus, answered) + ',' + number(r.durationMs) + ',' +
                     number(r.Unknown() ? 0 : 1) + ',' + number(r.Failed() ? 1 : 0) + ',' +
                     number(r.durationMs, answered) + ',' + number(r.durationMs, answered) +

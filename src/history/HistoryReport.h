@@ -68,7 +68,8 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
                                 int columns);
 
 // The target's results of [fromMs, toMs) as CSV (RFC 4180, CRLF): a header line, then a row per
-// raw result ("raw": time (ISO 8601, UTC), address, port, outcome, HTTP status, duration in ms,
+// raw result ("raw": time (ISO 8601, UTC), the same as spreadsheets read a date and time
+// ("2025-12-16 02:00:00", UTC, to the second), address, port, outcome, HTTP status, duration in ms,
 // 1 check, 0 or 1 failure, fastest and slowest answer) and, for the hours before the raw results
 // kept, a row per hourly summary ("hourly": the hour's start, mean answer time as duration, its
 // checks, failures, fastest and slowest answer, and the time seen up and down).
@@ -90,3 +91,5 @@ std::string CsvField(const std::string& text);
 
 // "2026-12-15T09:05:02.123Z"
 std::string IsoTimeUtc(TimeMs t);
+// "2026-12-15 09:05:02": UTC in the form spreadsheets take for a date and time.
+std::string SpreadsheetTimeUtc(TimeMs t);

@@ -284,12 +284,18 @@ TEST(HistoryWindow, CsvOfTheRange) {
     QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
     const std::string csv = out.Read("day.csv");
     const std::pair<std::string, bool> expected[] = {
-        {"kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,fastest_ms,"
-         "slowest_ms,up_ms,down_ms\r\n",
+        {"kind,time_utc,date_time_utc,address,port,outcome,http_status,duration_ms,checks,failures,"
+         "fastest_ms,slowest_ms,up_ms,down_ms\r\n",
          true},
-        {"\r\nraw,2024-04-15T09:00:00.000Z,127.0.0.1,8080,answered,200,10,1,0,10,10,,\r\n", true},
-        {"\r\nraw,2024-04-15T19:00:00.000Z,127.0.0.1,8080,refused,,1,1,1,,,,\r\n", true},
-        {"\r\nraw,2024-04-16T08:59:00.000Z,127.0.0.1,8080,answered,200,19,1,0,19,19,,\r\n", true},
+        {"\r\nraw,2024-04-15T09:00:00.000Z,2024-04-15 09:00:00,127.0.0.1,8080,answered,200,10,1,0,"
+         "10,10,,\r\n",
+         true},
+        {"\r\nraw,2024-04-15T19:00:00.000Z,2024-04-15 "
+         "19:00:00,127.0.0.1,8080,refused,,1,1,1,,,,\r\n",
+         true},
+        {"\r\nraw,2024-04-16T08:59:00.000Z,2024-04-16 08:59:00,127.0.0.1,8080,answered,200,19,1,0,"
+         "19,19,,\r\n",
+         true},
         {"2024-04-15T08:59:00", false}, // before the range
         {"hourly", false},
     };
@@ -309,7 +315,7 @@ TEST(HistoryWindow, CsvOfTheRange) {
 }
 
 // Texts quoted as RFC 4180 says, and those a spreadsheet would take for a formula kept as text;
-// LibreOffice makes no formula cell of them.
+// LibreOffice makes no formula cell of them, and reads the times beside the ISO ones as dates.
 TEST(HistoryWindow, CsvTextsStayTexts) {
     const std::pair<std::string, std::string> fields[] = {
         {"plain", "plain"},
@@ -348,7 +354,9 @@ TEST(HistoryWindow, CsvTextsStayTexts) {
         }
         folder.Write("targets.csv", all);
     }
-    const std::string check = std::string(QUORVIL_SPREADSHEET_CHECK) + " '" +
+    // Opened with "Detect special numbers" ticked, as a user does to get dates: the third
+    // column's times are dates, and still no text became a formula.
+    const std::string check = std::string(QUORVIL_SPREADSHEET_CHECK) + " --dates 3 '" +
                               folder.File("targets.csv") + "' 16 '=1+2' '=A1,\"x\"' '=80'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
 }
@@ -383,17 +391,18 @@ TEST(HistoryWindow, CsvOfAYearGivesHoursWhereResultsAreGone) {
         for (std::string field; std::getline(split, field, ',');) {
             fields.push_back(field);
         }
-        ASSERT_EQ(fields.size(), 13u) << line;
+        ASSERT_EQ(fields.size(), 14u) << line;
         (fields[0] == "hourly" ? hourly : raw) += 1;
         EXPECT_TRUE(fields[0] == "hourly" || fields[0] == "raw") << line;
-        checks += std::stol(fields[7]);
+        checks += std::stol(fields[8]);
     }
     EXPECT_EQ(hourly, 10 * 24);
     EXPECT_EQ(raw, 24 * 1440);
     EXPECT_EQ(QString::number(checks), window.Figures().at(1));
-    EXPECT_NE(csv.find("\r\nhourly,2024-03-12T09:00:00.000Z,127.0.0.1,8080,,,14,60,0,10,19,3600000,"
-                       "0\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        csv.find("\r\nhourly,2024-03-12T09:00:00.000Z,2024-03-12 09:00:00,127.0.0.1,8080,,,14,"
+                 "60,0,10,19,3600000,0\r\n"),
+        std::string::npos);
     EXPECT_EQ(window.ExportNote().toStdString(),
               "Exported 34560 results and, before 03/22/2024 09:00'00, whose results are no longer "
               "kept, 240 hourly summaries (rows marked \"hourly\").");
