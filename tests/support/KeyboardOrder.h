@@ -16,19 +16,29 @@
 #include <vector>
 
 // The controls Tab visits from the one that has the focus, keys pressed one at a time, until it
-// comes round again.
+// comes round again. A control may take several presses (a date's parts, one by one).
 inline std::vector<QWidget*> TabRound(QWidget* window) {
     std::vector<QWidget*> round;
     QWidget* first = QApplication::focusWidget();
-    for (QWidget* now = first; now && round.size() < 50;) {
-        round.push_back(now);
+    QWidget* now = first;
+    for (int presses = 0; now && now->window() == window && presses < 100; ++presses) {
+        if (round.empty() || round.back() != now) {
+            if (now == first && !round.empty()) {
+                break;
+            }
+            round.push_back(now);
+        }
         QTest::keyClick(now, Qt::Key_Tab);
         now = QApplication::focusWidget();
-        if (now == first || now == nullptr || now->window() != window) {
-            break;
-        }
     }
     return round;
+}
+
+// How a control is named in a failure.
+inline std::string ControlName(const QWidget* w) {
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    return std::string(w->metaObject()->className()) + " '" +
+           (button ? button->text() : w->accessibleName()).toStdString() + "'";
 }
 
 // The access key of a control's text: the letter after a single '&'; none: a null QChar.
@@ -60,15 +70,13 @@ inline void ExpectKeyboardWorks(QWidget* window, const std::vector<QWidget*>& cl
     ASSERT_GE(round.size(), closers.size());
     const std::size_t body = round.size() - closers.size();
     for (std::size_t i = 0; i < closers.size(); ++i) {
-        EXPECT_EQ(round[body + i], closers[i]) << "closer " << i;
+        EXPECT_EQ(round[body + i], closers[i])
+            << "closer " << i << ": " << ControlName(round[body + i]);
     }
     // Tab may begin anywhere in the round: it is read from the body's first control.
     for (std::size_t i = 1; i < body; ++i) {
         EXPECT_TRUE(ReadsBefore(round[i - 1], round[i]))
-            << round[i - 1]->metaObject()->className() << " '"
-            << round[i - 1]->accessibleName().toStdString() << "' then "
-            << round[i]->metaObject()->className() << " '"
-            << round[i]->accessibleName().toStdString() << "'";
+            << ControlName(round[i - 1]) << " then " << ControlName(round[i]);
     }
     std::map<QChar, QString> keys;
     const auto take = [&](const QString& text) {
