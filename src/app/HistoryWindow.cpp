@@ -87,12 +87,15 @@ public:
         m_strip = report.strip;
         m_from = report.fromMs;
         m_to = report.toMs;
-        setAccessibleDescription(report.unavailable.empty()
-                                     ? QStringLiteral("Seen up %1, seen down %2, not observed %3")
-                                           .arg(ToQt(DescribeDuration(report.availability.upMs)),
-                                                ToQt(DescribeDuration(report.availability.downMs)),
-                                                ToQt(DescribeDuration(report.UnobservedMs())))
-                                     : QStringLiteral("Not known"));
+        const auto duration = [](TimeMs ms) {
+            return ms > 0 ? ToQt(DescribeDuration(ms)) : QStringLiteral("none");
+        };
+        setAccessibleDescription(
+            report.unavailable.empty()
+                ? QStringLiteral("Seen up: %1; seen down: %2; not observed: %3")
+                      .arg(duration(report.availability.upMs), duration(report.availability.downMs),
+                           duration(report.UnobservedMs()))
+                : QStringLiteral("Not known"));
         update();
     }
     void SetPlot(qreal left, qreal width) {

@@ -153,7 +153,7 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         // What a screen reader hears of the chart and the strip: the range's median, and the
         // time seen down as it was, not the width of the columns it falls in.
         EXPECT_EQ(window.ChartView()->accessibleDescription().toStdString(), c.description);
-        EXPECT_TRUE(window.Strip()->accessibleDescription().contains(", seen down 30 min, "))
+        EXPECT_TRUE(window.Strip()->accessibleDescription().contains("; seen down: 30 min; "))
             << window.Strip()->accessibleDescription().toStdString();
         // Ticks at round times in the chosen date format; 0 to 20 ms by fives.
         auto* time = qobject_cast<QCategoryAxis*>(window.Chart()->axes(Qt::Horizontal).value(0));
