@@ -319,8 +319,12 @@ void HistoryWindow::SetRange(HistoryRange range) {
 }
 
 void HistoryWindow::Refresh() {
-    // Columns a few pixels wide: enough answers in each for a median to mean something.
-    const int columns = std::max(60, (m_chartView->width() - 80) / 3);
+    // Columns a few pixels wide: enough answers in each for a median to mean something. Before
+    // the window is first laid out the chart's width is not known yet: it spans the window.
+    const QMargins margins = layout()->contentsMargins();
+    const int chartWidth =
+        isVisible() ? m_chartView->width() : width() - margins.left() - margins.right();
+    const int columns = std::max(60, (chartWidth - 80) / 3);
     m_report = MakeHistoryReport(m_store, m_address, m_port, m_range, m_now(), columns);
     QString problem;
     if (!m_report.unavailable.empty()) {

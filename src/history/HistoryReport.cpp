@@ -64,10 +64,11 @@ public:
         c.histogram.Add(ms);
         c.slowestMs = std::max(c.slowestMs, ms);
     }
-    void AddHour(const HourSummary& h) {
+    // answers: the hour's histogram, read once by the caller.
+    void AddHour(const HourSummary& h, const ResponseHistogram& answers) {
         Column& c = At(h.hourMs, h.Answered() > 0);
         if (h.Answered() > 0) {
-            c.histogram.Merge(ResponseHistogram(h.histogram, h.fastestMs, h.slowestMs));
+            c.histogram.Merge(answers);
             c.fromHours = true;
             c.slowestMs = std::max(c.slowestMs, h.slowestMs);
         }
@@ -283,9 +284,10 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             report.checks += h.checks;
             report.failed += h.failures;
             answeredTotal += h.answeredTotalMs;
-            histogram.Merge(ResponseHistogram(h.histogram, h.fastestMs, h.slowestMs));
+            const ResponseHistogram answers(h.histogram, h.fastestMs, h.slowestMs);
+            histogram.Merge(answers);
             report.availability += Availability{h.upMs, h.downMs};
-            chart.AddHour(h);
+            chart.AddHour(h, answers);
         }
         spans = SummarySpans(hours, report.fromMs, std::max(report.fromMs, summarised));
         rawFrom = std::max(report.fromMs, summarised);
