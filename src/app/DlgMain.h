@@ -194,7 +194,7 @@ private:
     void OnExit();
     void OnVersion();
     void OnFormat(int formatIndex);
-    void OnListMenu();
+    void OnListMenu(QPoint globalPos);
     void OnListDoubleClick();
     void OnTrayActivated(int reason);
     void OnRun();

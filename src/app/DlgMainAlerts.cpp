@@ -2,6 +2,7 @@
 // them: the notification naming the failing targets, the word when one answers again, the
 // tray's picture and the status summary.
 #include "alerts/AlertWords.h"
+#include "app/AccessKeys.h"
 #include "app/Commands.h"
 #include "app/DlgMain.h"
 #include "history/HistoryText.h"
@@ -266,7 +267,9 @@ void DlgMain::OnAcknowledge() {
     const HeldRows held = HoldRows(rows);
     QInputDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Acknowledge"));
-    dialog.setLabelText(QStringLiteral("&Comment (optional):"));
+    dialog.setLabelText(QStringLiteral("Co&mment (optional):"));
+    dialog.setOkButtonText(QStringLiteral("&OK"));
+    dialog.setCancelButtonText(QStringLiteral("&Cancel"));
     dialog.setTextValue({});
     if (!RunPropertyDialog(dialog)) {
         return;
@@ -308,6 +311,7 @@ std::optional<TimeMs> DlgMain::AskSnoozeEnd() {
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addRow(buttons);
+    GiveAccessKeys(&dialog);
     if (!RunPropertyDialog(dialog)) {
         return std::nullopt;
     }

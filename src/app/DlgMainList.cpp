@@ -5,7 +5,6 @@
 #include "monitor/ResultRules.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QMenu>
 
 #include <algorithm>
@@ -39,6 +38,6 @@ void DlgMain::OnListDoubleClick() {
     }
 }
 
-void DlgMain::OnListMenu() {
-    m_listMenu->exec(QCursor::pos());
+void DlgMain::OnListMenu(QPoint globalPos) {
+    m_listMenu->exec(globalPos);
 }

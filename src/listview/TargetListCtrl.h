@@ -83,16 +83,25 @@ public:
     // What an empty list shows in its middle.
     static QString EmptyListHint();
 
+    // The Status column's default is wide enough for what it shows (StatusColumnWidth); a width
+    // from the settings file is the user's and stays.
     std::vector<int> m_columnWidths{60, 120, 60, 150, 150, 160};
+    int StatusColumnWidth() const;
     int m_dateFormat = 1;
 
+    // Where the menu of the selection opens from the keyboard: below the first selected row's
+    // status, or at the list's top left without a selection; in global coordinates.
+    QPoint KeyboardMenuPosition() const;
+
 signals:
-    // A right press was handled by the list; the owner shows the context menu.
-    void ListMenuRequested();
+    // A right press, the Menu key or Shift+F10 was handled by the list; the owner shows the
+    // context menu at globalPos.
+    void ListMenuRequested(QPoint globalPos);
     void DoubleClicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

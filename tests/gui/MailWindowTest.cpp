@@ -2,6 +2,7 @@
 // stand-in mail program, and what runs while the window waits for its reply.
 #include "../TestFolder.h"
 #include "FakeWorld.h"
+#include "KeyboardOrder.h"
 #include "Settle.h"
 
 #include "app/Commands.h"
@@ -15,8 +16,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -211,6 +214,19 @@ TEST_F(Mail, MailSettingsStartsTheMailProgramAndReturns) {
 namespace {
 // Opens the row's menu as a person does (a right press on the row, the release in the menu)
 // and types keys into it, one at a time; a key that opens a submenu goes on in the submenu.
+// A dialog as a keyboard user meets it, from its first control (see KeyboardOrder.h), OK and
+// Cancel last.
+void ExpectDialogKeyboard(QDialog& dialog, QWidget* first) {
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    first->setFocus();
+    auto* box = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    ExpectKeyboardWorks(&dialog,
+                        {box->button(QDialogButtonBox::Ok), box->button(QDialogButtonBox::Cancel)});
+    first->setFocus();
+}
+
 void RowMenuKeys(DlgMain& dlg, int row, const std::vector<Qt::Key>& keys) {
     QWidget* viewport = dlg.m_listCtrl->viewport();
     const QPoint at = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(row, 1)).center();
@@ -250,6 +266,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
         auto* edit = dialog.findChild<QLineEdit*>();
         EXPECT_NE(edit, nullptr);
         if (edit) {
+            ExpectDialogKeyboard(dialog, edit);
             QTest::keyClicks(edit, "on it");
         }
         return true;
@@ -360,7 +377,7 @@ TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
         auto* edit = dialog.findChild<QDateTimeEdit*>();
         EXPECT_NE(edit, nullptr);
         if (edit) {
-            edit->setFocus();
+            ExpectDialogKeyboard(dialog, edit);
             QTest::keyClick(edit, Qt::Key_Up);
             QTest::keyClick(edit, Qt::Key_Up); // past tomorrow: held at the last day offered
         }
