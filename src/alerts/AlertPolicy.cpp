@@ -66,7 +66,8 @@ std::string AlertPolicy::FlappingWords(const std::string& key) const {
     }
     const auto& results = it->second.results;
     const std::size_t checks = std::min<std::size_t>(results.size(), FLAP_REPORT_CHECKS);
-    const auto answered = std::count(results.end() - static_cast<long>(checks), results.end(), false);
+    const auto answered =
+        std::count(results.end() - static_cast<long>(checks), results.end(), false);
     return "answered " + std::to_string(answered) + " of its last " + std::to_string(checks) +
            " checks";
 }
@@ -155,8 +156,7 @@ AlertPolicy::Outcome AlertPolicy::OnResult(const std::string& key, const NamedFa
 
     bool started = false;
     bool ended = false;
-    if (!state.flapping &&
-        ChangesAmongLast(state.results, FLAP_WINDOW) >= FLAP_START_CHANGES) {
+    if (!state.flapping && ChangesAmongLast(state.results, FLAP_WINDOW) >= FLAP_START_CHANGES) {
         state.flapping = started = true;
     } else if (state.flapping && LastAlike(state.results, FLAP_END_SAME)) {
         state.flapping = false;

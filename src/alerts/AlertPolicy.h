@@ -59,8 +59,8 @@ public:
     explicit AlertPolicy(std::function<bool(const std::string& key)> quiet);
 
     // A check's result; recoveredAfterMs, when it answers after an outage, is its length.
-    Outcome OnResult(const std::string& key, const NamedFailure& target, bool failed,
-                     TimeMs nowMs, std::optional<TimeMs> recoveredAfterMs = {});
+    Outcome OnResult(const std::string& key, const NamedFailure& target, bool failed, TimeMs nowMs,
+                     std::optional<TimeMs> recoveredAfterMs = {});
     // Something was acknowledged, snoozed, or a snooze ended: the set may have changed.
     Outcome OnQuietChanged(TimeMs nowMs);
     // Time passes: the reminder, when due.

@@ -11,7 +11,7 @@ struct NamedFailure {
     std::string address;
     std::string port;
     std::string note;
-    std::string reason; // "refused", in the history's words
+    std::string reason;    // "refused", in the history's words
     bool fresh = false;    // newly failing: marked so in the list
     bool flapping = false; // the reason then says how ("answered 5 of its last 10 checks")
 };

@@ -23,6 +23,9 @@ void DlgMain::UpdateButtons() {
                        TargetKey(m_targets[at].m_address, m_targets[at].m_port));
         });
     }
+    for (QAction* snooze : m_snoozeMenus) {
+        snooze->setEnabled(selected);
+    }
     for (const auto& row : CommandTable()) {
         if (row.enabling == Enabling::WITH_SELECTION) {
             Action(row.id)->setEnabled(selected && row.handler);

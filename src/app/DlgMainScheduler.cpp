@@ -25,6 +25,7 @@ void DlgMain::OnTimer() {
     TargetInfo& target = *m_nextTarget;
     auto* probe = new DlgCom(this, m_services.request);
     // Without a thread the target stays pending until it is run or modified again.
+    probe->SetRow(m_targets.WatchOf(&target));
     probe->StartCheck(target, NowMs());
     WatchCheckStart(*probe);
     target.m_prevStatus = target.m_status;

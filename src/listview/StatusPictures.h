@@ -16,6 +16,8 @@ inline constexpr int STATUS_PICTURE_HEIGHT = 16;
 // of: acknowledged (amber) or snoozed (violet).
 inline constexpr int IMAGE_ACKNOWLEDGED = 4;
 inline constexpr int IMAGE_SNOOZED = 5;
+// Changing between answering and failing: neither result is to be trusted.
+inline constexpr int IMAGE_FLAPPING = 6;
 
 // The mark drawn on a picture's face, so that no two states differ by colour alone.
 enum class StatusMark { NONE, TICK, CROSS, DASH, BANG, ZED, PAUSE, ZIGZAG, TRIANGLE };
@@ -42,6 +44,8 @@ inline constexpr StatusLook STATUS_LOOKS[] = {
     {IMAGE_ACKNOWLEDGED, qRgb(255, 176, 0), qRgb(255, 224, 128), qRgb(160, 96, 0),
      StatusMark::BANG},
     {IMAGE_SNOOZED, qRgb(160, 140, 255), qRgb(210, 200, 255), qRgb(80, 60, 160), StatusMark::ZED},
+    {IMAGE_FLAPPING, qRgb(255, 120, 60), qRgb(255, 200, 160), qRgb(150, 50, 0), StatusMark::ZIGZAG,
+     "flapping"},
 };
 inline constexpr std::size_t STATUS_PICTURE_COUNT = std::size(STATUS_LOOKS);
 static_assert(

@@ -84,7 +84,7 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
             // alone would not say why).
             const RowQuiet quiet = QuietOf(*target);
             if (quiet.snoozedUntilMs) {
-                return ClockText(*quiet.snoozedUntilMs);
+                return QString::fromStdString(quiet.snoozedUntil);
             }
             const char* word =
                 STATUS_LOOKS[static_cast<std::size_t>(PictureIndex(*target, quiet))].word;
@@ -108,12 +108,11 @@ RowQuiet TargetTableModel::QuietOf(const TargetInfo& target) const {
     return m_quiet ? m_quiet(target) : RowQuiet{};
 }
 
-QString TargetTableModel::ClockText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm"));
-}
-
 int TargetTableModel::PictureIndex(const TargetInfo& target, const RowQuiet& quiet) {
     const int result = target.GetStatusImage();
+    if (quiet.flapping && !quiet.acknowledged && !quiet.snoozedUntilMs && result != IMAGE_OFFLINE) {
+        return IMAGE_FLAPPING; // whatever its last check said: neither is to be trusted
+    }
     if (result != IMAGE_NG) {
         return result;
     }
@@ -128,6 +127,8 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
     // A running check leaves the target pending with no next update.
     if (target.m_status == STATUS_PENDING && target.m_nextUpdate == TIME_NEVER) {
         text = QStringLiteral("checking");
+    } else if (PictureIndex(target, quiet) == IMAGE_FLAPPING) {
+        text = QStringLiteral("flapping");
     } else {
         switch (target.GetStatusImage()) {
         case IMAGE_OK:
@@ -147,7 +148,7 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
         text += QStringLiteral(", acknowledged");
     }
     if (quiet.snoozedUntilMs) {
-        text += QStringLiteral(", snoozed until ") + ClockText(*quiet.snoozedUntilMs);
+        text += QStringLiteral(", snoozed until ") + QString::fromStdString(quiet.snoozedUntil);
     }
     return text;
 }

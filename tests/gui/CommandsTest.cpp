@@ -10,6 +10,7 @@
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
 #include "targets/DlgProperty.h"
+#include "targets/TimeText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -436,7 +437,7 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
         return texts;
     };
     const TimeMs untilMs = std::stoll(until) * 1000;
-    const std::string clock = TargetTableModel::ClockText(untilMs).toStdString();
+    const std::string clock = ClockOrDateTime(dlg.m_dateFormat, untilMs, m_world.now * 1000);
     m_world.now += 1;
     EXPECT_EQ(reply("snooze target=all until=" + until).status, CONTROL_DONE);
     EXPECT_EQ(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000), untilMs);

@@ -210,6 +210,7 @@ TEST_F(ListFixture, StatusColumnShowsItsTextsWhole) {
         RowQuiet quiet;
         if (t.m_address == "host1") {
             quiet.snoozedUntilMs = 1709802302000; // 09:05 UTC
+            quiet.snoozedUntil = "09:05";
         }
         return quiet;
     });

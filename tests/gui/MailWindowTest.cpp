@@ -164,10 +164,11 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
     EXPECT_EQ(m_launches, 2);
     // b's exchange ran inside a's wait: both began before either ended.
     EXPECT_EQ(m_folder.Read("events.txt"), "start a\nstart b\nend a\nend b\n");
+    // The log keeps the order of the results, although b's exchange ended first.
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(" a:1/ \t[Send mail success]"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[0].find(" a:1/ \t[Send mail success]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[1];
     EXPECT_EQ(dlg.StatusText(), "2 Response Failure");
     EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 1);
     EXPECT_EQ(dlg.m_targets[1].m_mailRemaining, 1);
@@ -274,7 +275,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
     RowMenuKeys(dlg, 0, {Qt::Key_C});
     ASSERT_EQ(m_world.dialogsShown, 1);
     EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
-    EXPECT_EQ(dlg.StatusText(), "No Error");
+    EXPECT_EQ(dlg.StatusText(), "No Error - 1 acknowledged") << "calm, but not hiding it";
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
     EXPECT_NE(dlg.TargetToolTip(dlg.m_targets[0]).indexOf("Acknowledged at"), -1);
 
@@ -315,7 +316,7 @@ TEST_F(Mail, SnoozeShowsInTheRowLastsOverARestartAndEnds) {
     FailOnce();
     EXPECT_EQ(m_launches, 0);
     EXPECT_EQ(RowStatus(*m_dlg, 0), "failed, snoozed until 10:05");
-    EXPECT_EQ(m_dlg->StatusText(), "No Error");
+    EXPECT_EQ(m_dlg->StatusText(), "No Error - 1 snoozed");
 
     m_dlg.reset();
     Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n", REPLY_OK);
@@ -388,5 +389,6 @@ TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
     const std::string key = TargetKey("127.0.0.1", "8080");
     EXPECT_EQ(dlg.Alerts().SnoozedUntil(key, m_world.now * 1000),
               (m_world.now + 3600 + 86400) * 1000);
-    EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 10:05");
+    // Tomorrow's 10:05 is said with its date (the file's format: year first).
+    EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 2024/03/08 10:05");
 }

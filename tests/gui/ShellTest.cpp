@@ -62,9 +62,15 @@ TEST(Menus, TextsAndCommandNumbers) {
     EXPECT_EQ(Texts(menus[1]->menu()->actions()),
               (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "A&cknowledge...", "&Snooze",
                            "End snoo&ze", "Acknowledge all &failing", "Snooze a&ll",
-                           "E&nd all snoozes"}));
+                           "E&nd all snoozes", "-", "Rem&ind me of failures still open"}));
     EXPECT_EQ(Texts(menus[1]->menu()->actions()[6]->menu()->actions()),
               (QStringList{"&15 minutes", "1 &hour", "&4 hours", "&Until..."}));
+    // Reminders of failures still open: one choice, an hour unless the alerts file says else.
+    const auto reminders = menus[1]->menu()->actions()[12]->menu()->actions();
+    EXPECT_EQ(Texts(reminders),
+              (QStringList{"Every &15 minutes", "Every &hour", "Every &4 hours", "&Never"}));
+    EXPECT_TRUE(reminders[1]->isChecked() && !reminders[0]->isChecked() &&
+                !reminders[3]->isChecked());
     EXPECT_EQ(Texts(menus[2]->menu()->actions()),
               (QStringList{"&Settings", "Also mail when a target &answers again"}));
     EXPECT_TRUE(menus[2]->menu()->actions()[1]->isCheckable());
