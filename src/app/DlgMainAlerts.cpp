@@ -75,6 +75,7 @@ void DlgMain::LoadAlerts() {
         OnNotificationAction(channel, key);
     });
     m_trayIcon.SetAppName(LoadResString(102));
+    ShowStatusSummary();
 }
 
 void DlgMain::ForgetGoneTargets() {
