@@ -75,7 +75,9 @@ void DlgMain::LoadAlerts() {
         OnNotificationAction(channel, key);
     });
     m_trayIcon.SetAppName(LoadResString(102));
-    ShowStatusSummary();
+    if (!m_alertsFileNotice.empty()) {
+        ShowStatusSummary(); // else empty until the first result
+    }
 }
 
 void DlgMain::ForgetGoneTargets() {
