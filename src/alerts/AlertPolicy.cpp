@@ -79,9 +79,9 @@ const std::vector<std::string>& AlertPolicy::Named(Channel channel) const {
 AlertPolicy::Notice AlertPolicy::SetNotice(const std::vector<std::string>& fresh,
                                            bool reminder) const {
     const std::vector<std::string> loud = Loud();
-    std::vector<std::string> order;
-    for (const std::string& key : fresh) {
-        if (std::find(loud.begin(), loud.end(), key) != loud.end()) {
+    std::vector<std::string> order; // the fresh first, each part newest first
+    for (const std::string& key : loud) {
+        if (std::find(fresh.begin(), fresh.end(), key) != fresh.end()) {
             order.push_back(key);
         }
     }
@@ -125,16 +125,35 @@ AlertPolicy::Outcome AlertPolicy::SayTheSet(TimeMs nowMs, const std::vector<std:
         }
         return outcome;
     }
-    const bool anyFresh = std::any_of(fresh.begin(), fresh.end(), [&loud](const std::string& key) {
+    const auto isLoud = [&loud](const std::string& key) {
         return std::find(loud.begin(), loud.end(), key) != loud.end();
-    });
-    if (!anyFresh && !reminder && loud == m_shown) {
+    };
+    const bool anyFresh = std::any_of(fresh.begin(), fresh.end(), isLoud);
+    if (anyFresh && !reminder && m_lastAlarmMs && nowMs - *m_lastAlarmMs < GATHER_MS) {
+        // Too soon after the last alarm: gathered, and said once the while is over.
+        for (const std::string& key : fresh) {
+            if (isLoud(key) &&
+                std::find(m_gathered.begin(), m_gathered.end(), key) == m_gathered.end()) {
+                m_gathered.push_back(key);
+            }
+        }
         return outcome;
     }
-    Notice notice = SetNotice(fresh, reminder);
+    std::vector<std::string> said = fresh;
+    for (const std::string& key : m_gathered) {
+        if (isLoud(key) && std::find(said.begin(), said.end(), key) == said.end()) {
+            said.push_back(key);
+        }
+    }
+    const bool anySaid = std::any_of(said.begin(), said.end(), isLoud);
+    if (!anySaid && !reminder && loud == m_shown) {
+        return outcome;
+    }
+    m_gathered.clear();
+    Notice notice = SetNotice(said, reminder);
     m_shown = loud;
     m_named[0] = notice.keys;
-    if (anyFresh || reminder) {
+    if (anySaid || reminder) {
         m_lastAlarmMs = nowMs;
     }
     outcome.notices.push_back(std::move(notice));
@@ -213,7 +232,11 @@ AlertPolicy::Outcome AlertPolicy::OnQuietChanged(TimeMs nowMs) {
 }
 
 AlertPolicy::Outcome AlertPolicy::OnTick(TimeMs nowMs) {
-    if (m_remindMs <= 0 || m_shown.empty() || nowMs - m_lastAlarmMs < m_remindMs) {
+    if (!m_gathered.empty() && (!m_lastAlarmMs || nowMs - *m_lastAlarmMs >= GATHER_MS)) {
+        return SayTheSet(nowMs, {}, false);
+    }
+    if (m_remindMs <= 0 || m_shown.empty() || !m_lastAlarmMs ||
+        nowMs - *m_lastAlarmMs < m_remindMs) {
         return {};
     }
     return SayTheSet(nowMs, {}, true);

@@ -7,7 +7,8 @@
 // - A notification comes when the set of loud targets (failing or flapping, neither
 //   acknowledged nor snoozed) gains one; the newest come first, marked "new", then the rest,
 //   at most five lines, then "and N more". A failed check of a target already in the set says
-//   nothing.
+//   nothing. Targets that join within GATHER_MS of the last alarm are said together when that
+//   while is over.
 // - The set still loud is recalled by one reminder every remindMs (an hour by default).
 // - When a target answers again, a word of its own says so; the notification naming the set
 //   is updated to what is still loud, or taken away when nothing is.
@@ -33,6 +34,9 @@ public:
     static constexpr int FLAP_END_SAME = 5;      // as many alike in a row: no longer flapping
     static constexpr int FLAP_REPORT_CHECKS = 10;
     static constexpr TimeMs DEFAULT_REMIND_MS = MS_PER_HOUR;
+    // An alarm comes at once; those that follow it closer than this are gathered into one,
+    // so that a burst of failures (a router restarting) is one notification more, not many.
+    static constexpr TimeMs GATHER_MS = 10 * MS_PER_SECOND;
 
     enum class Channel { ALERT, RECOVERY };
     struct Notice {
@@ -93,8 +97,9 @@ private:
 
     std::function<bool(const std::string&)> m_quiet;
     std::map<std::string, State> m_states;
-    std::vector<std::string> m_shown; // the set as the alert notification on screen names it
+    std::vector<std::string> m_shown;    // the set as the alert notification on screen names it
+    std::vector<std::string> m_gathered; // joined since the last alarm, said at the next
     std::vector<std::string> m_named[2];
-    TimeMs m_lastAlarmMs = 0;
+    std::optional<TimeMs> m_lastAlarmMs; // none before the first
     TimeMs m_remindMs = DEFAULT_REMIND_MS;
 };

@@ -19,6 +19,7 @@ void DlgMain::SelectNextTarget() {
 void DlgMain::OnTimer() {
     EndPassedSnoozes();
     WatchThisComputer();
+    ShowAlertOutcome(m_policy.OnTick(SteadyMs())); // gathered alarms, reminders
     if (!m_nextTarget || !(Now() > m_nextTarget->m_nextUpdate)) {
         return;
     }

@@ -117,14 +117,18 @@ private:
 };
 } // namespace
 
-// A storm, then recoveries among the failures: a notification when the set changes, none for a
-// failure already known; the set on screen keeps naming what is still down.
+// A storm, then recoveries among the failures: a notification when the set changes (the first
+// at once, those close behind it gathered into one), none for a failure already known; the set
+// on screen keeps naming what is still down.
 TEST(AlertPolicy, OnChangeOnlyAndTheSetOnScreenFollows) {
     Story run;
     run.Play({
         {0, "F 1", "alert(1 Response Failure|1)"},
-        {1, "F 2", "alert(2 Response Failure|2,1)"},
-        {2, "F 3", "alert(3 Response Failure|3,2,1)"},
+        {1, "F 2", ""},
+        {2, "F 3", ""},
+        {5, "tick", ""},
+        {10, "tick", "alert(3 Response Failure|3,2,1)"},
+        {11, "tick", ""},
         {60, "F 1", ""},
         {61, "F 2", ""},
         {62, "A 3", "word(10.0.0.3:80 3 answers again after 1 min) alert(2 Response Failure|2,1)"},
@@ -137,12 +141,14 @@ TEST(AlertPolicy, OnChangeOnlyAndTheSetOnScreenFollows) {
 
 TEST(AlertPolicy, NewestFirstMarkedNewAtMostFiveLinesButtonsForAll) {
     Story run;
-    AlertPolicy::Outcome last;
-    for (int i = 1; i <= 7; ++i) {
-        last = run.Policy().OnResult(TargetKey("10.0.0." + std::to_string(i), "80"),
-                                     {"10.0.0." + std::to_string(i), "80", "t", "refused"}, true,
-                                     i * MS_PER_SECOND);
+    for (int i = 1; i <= 6; ++i) {
+        run.Policy().OnResult(TargetKey("10.0.0." + std::to_string(i), "80"),
+                              {"10.0.0." + std::to_string(i), "80", "t", "refused"}, true,
+                              i * MS_PER_SECOND);
     }
+    run.Policy().OnTick(20 * MS_PER_SECOND);
+    const AlertPolicy::Outcome last = run.Policy().OnResult(
+        TargetKey("10.0.0.7", "80"), {"10.0.0.7", "80", "t", "refused"}, true, 60 * MS_PER_SECOND);
     ASSERT_EQ(last.notices.size(), 1u);
     const auto& notice = last.notices.front();
     EXPECT_EQ(notice.text, "7 Response Failure\n"
@@ -168,9 +174,10 @@ TEST(AlertPolicy, AnUnchangedSetIsRecalledOnlyByTheReminder) {
     };
     std::size_t said = 0;
     for (int i = 1; i <= 7; ++i) {
-        said += fail(i, 0);
+        said += fail(i, i * MS_PER_SECOND);
     }
-    EXPECT_EQ(said, 7u) << "one as each joined the set";
+    said += policy.OnTick(20 * MS_PER_SECOND).notices.size();
+    EXPECT_EQ(said, 2u) << "the first at once, the six close behind it together";
     said = 0;
     for (int minute = 1; minute <= 130; ++minute) {
         for (int i = 1; i <= 7; ++i) {
@@ -179,7 +186,7 @@ TEST(AlertPolicy, AnUnchangedSetIsRecalledOnlyByTheReminder) {
         const auto reminder = policy.OnTick(minute * MS_PER_MINUTE);
         said += reminder.notices.size();
         if (!reminder.notices.empty()) {
-            EXPECT_TRUE(minute == 60 || minute == 120) << minute;
+            EXPECT_TRUE(minute == 61 || minute == 121) << minute; // an hour after the last alarm
             EXPECT_EQ(reminder.notices[0].text.substr(0, 34),
                       "Still failing: 7 Response Failure\n");
         }
@@ -229,8 +236,8 @@ TEST(AlertPolicy, AcknowledgementsAndSnoozesShapeTheSet) {
         {0, "snooze 5", ""},
         {10, "F 5", ""},
         {11, "F 6", "alert(1 Response Failure|6)"},
-        {12, "F 7", "alert(2 Response Failure|7,6)"},
-        {20, "ack 7", "alert(1 Response Failure|6)"},
+        {12, "F 7", ""},
+        {20, "ack 7", ""}, // acknowledged before it was said: nothing to take back
         {30, "F 7", ""},
         {40, "ack 6", "close"},
         {50, "wake 5", "alert(1 Response Failure|5)"},

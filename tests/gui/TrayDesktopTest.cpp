@@ -191,19 +191,23 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
 
     EXPECT_TRUE(Critical(first)) << first.join('|').toStdString();
 
-    // Further failures replace that notification instead of stacking new ones, also in a
-    // burst; a long title is cut to 63 bytes. Each call is waited for: they come in order.
+    // Failures close behind the first are gathered into one more notification, which replaces
+    // it instead of stacking; a long title is cut to 63 bytes. Each call is waited for: they
+    // come in order.
     dlg.OnTimer();
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    world.now += 10;
     dlg.OnTimer();
     ASSERT_TRUE(WaitUntil([] {
         const auto calls = NotifyCalls();
-        return calls.size() == 3 && calls[2].value(4) == "string \"3 Response Failure";
+        return calls.size() == 2 && calls[1].value(4) == "string \"3 Response Failure";
     })) << NotifyLog().toStdString();
     dlg.m_trayIcon.ShowBalloon(std::string(100, 'T'), "text");
     const QString cut = "string \"" + QString(63, 'T') + "\"";
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = NotifyCalls();
-        return calls.size() == 4 && calls[3].value(3) == cut;
+        return calls.size() == 3 && calls[2].value(3) == cut;
     })) << NotifyLog().toStdString();
     const auto calls = NotifyCalls();
     const QString replaced = calls[1].value(1);
