@@ -43,7 +43,7 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
     case HttpOutcome::NOT_HTTP:
         return "not HTTP";
     case HttpOutcome::NOT_CHECKED:
-        return "not checked: this computer is offline";
+        return "not checked: held back";
     case HttpOutcome::NOT_CHECKED_PORTAL:
         return "not checked: behind a login page";
     case HttpOutcome::OTHER:
