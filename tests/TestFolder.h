@@ -9,9 +9,16 @@
 // A fresh program folder for one test, removed afterwards.
 class TestFolder {
 public:
-    TestFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quorvil-test-XXXXXX").string();
+    TestFolder() : TestFolder(std::filesystem::temp_directory_path()) {}
+    // In memory where the machine has /dev/shm: for data a test writes in bulk, whose syncs to a
+    // disk would cost seconds on a busy machine and prove nothing.
+    struct InMemory {};
+    explicit TestFolder(InMemory)
+        : TestFolder(std::filesystem::is_directory("/dev/shm")
+                         ? std::filesystem::path("/dev/shm")
+                         : std::filesystem::temp_directory_path()) {}
+    explicit TestFolder(const std::filesystem::path& under) {
+        std::string pattern = (under / "quorvil-test-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
     ~TestFolder() {

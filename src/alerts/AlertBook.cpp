@@ -25,60 +25,10 @@ QJsonObject Named(const std::string& key) {
     return object;
 }
 
-std::string KeyOf(const QJsonObject& object) {
-    return TargetKey(object.value(QStringLiteral("address")).toString().toStdString(),
-                     object.value(QStringLiteral("port")).toString().toStdString());
-}
-
-TimeMs MsOf(const QJsonValue& value) {
-    return static_cast<TimeMs>(value.toDouble());
-}
 } // namespace
 
 AlertBook::AlertBook(std::string folder)
     : m_path(folder.empty() ? std::string() : folder + "/" + FILE_NAME) {}
-
-bool AlertBook::Load() {
-    const std::string path = std::exchange(m_path, std::string());
-    *this = AlertBook(std::string());
-    m_path = path;
-    std::string bytes;
-    if (m_path.empty() || !ReadWholeFile(m_path, bytes)) {
-        return true; // nothing said yet
-    }
-    m_saved = bytes;
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        return false;
-    }
-    const QJsonObject root = document.object();
-    m_recoveryMail = root.value(QStringLiteral("recoveryMail")).toBool(false);
-    for (const QJsonValue& value : root.value(QStringLiteral("acknowledged")).toArray()) {
-        const QJsonObject o = value.toObject();
-        m_acknowledged[KeyOf(o)] = {MsOf(o.value(QStringLiteral("atMs"))),
-                                    o.value(QStringLiteral("comment")).toString().toStdString()};
-    }
-    for (const QJsonValue& value : root.value(QStringLiteral("snoozed")).toArray()) {
-        const QJsonObject o = value.toObject();
-        m_snoozed[KeyOf(o)] = MsOf(o.value(QStringLiteral("untilMs")));
-        if (const TimeMs length = MsOf(o.value(QStringLiteral("lengthMs"))); length > 0) {
-            m_snoozeLengths[KeyOf(o)] = length;
-        }
-    }
-    if (root.contains(QStringLiteral("allSnoozedUntilMs"))) {
-        m_allSnoozed = MsOf(root.value(QStringLiteral("allSnoozedUntilMs")));
-        m_allSnoozeLength = MsOf(root.value(QStringLiteral("allSnoozeLengthMs")));
-    }
-    for (const QJsonValue& value : root.value(QStringLiteral("failing")).toArray()) {
-        const QJsonObject o = value.toObject();
-        m_failing[KeyOf(o)] = {MsOf(o.value(QStringLiteral("sinceMs"))),
-                               o.value(QStringLiteral("reason")).toString().toStdString(),
-                               o.value(QStringLiteral("mailed")).toBool(false)};
-    }
-    return true;
-}
 
 bool AlertBook::Save() const {
     if (m_path.empty()) {
@@ -86,6 +36,9 @@ bool AlertBook::Save() const {
     }
     QJsonObject root;
     root.insert(QStringLiteral("recoveryMail"), m_recoveryMail);
+    if (m_remindMs != DEFAULT_REMIND_MS) {
+        root.insert(QStringLiteral("remindEveryMs"), static_cast<double>(m_remindMs));
+    }
     QJsonArray acknowledged;
     for (const auto& [key, ack] : m_acknowledged) {
         QJsonObject o = Named(key);
@@ -229,13 +182,13 @@ bool AlertBook::RebaseSnoozes(TimeMs nowMs) {
     return moved;
 }
 
-bool AlertBook::DropEndedSnoozes(TimeMs nowMs) {
-    bool dropped = false;
+AlertBook::EndedSnoozes AlertBook::DropEndedSnoozes(TimeMs nowMs) {
+    EndedSnoozes ended;
     for (auto it = m_snoozed.begin(); it != m_snoozed.end();) {
         if (it->second <= nowMs) {
             m_snoozeLengths.erase(it->first);
+            ended.keys.push_back(it->first);
             it = m_snoozed.erase(it);
-            dropped = true;
         } else {
             ++it;
         }
@@ -243,16 +196,18 @@ bool AlertBook::DropEndedSnoozes(TimeMs nowMs) {
     if (m_allSnoozed && *m_allSnoozed <= nowMs) {
         m_allSnoozed.reset();
         m_allSnoozeLength = 0;
-        dropped = true;
+        ended.everything = true;
     }
-    return dropped;
+    return ended;
 }
 
 AlertBook::Verdict AlertBook::OnResult(const std::string& key, bool failed, TimeMs checkStartMs,
                                        TimeMs nowMs, const std::string& reason) {
     Verdict verdict;
     if (failed) {
-        m_failing.try_emplace(key, Failing{checkStartMs, {}}).first->second.reason = reason;
+        const auto [it, began] = m_failing.try_emplace(key, Failing{checkStartMs, {}});
+        it->second.reason = reason;
+        verdict.began = began;
         verdict.quiet = IsQuiet(key, nowMs);
         return verdict;
     }

@@ -2,6 +2,9 @@
 
 #include "history/HistoryTypes.h"
 
+#include <QJsonObject>
+
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +28,7 @@ public:
     // What one finished check means for the operator.
     struct Verdict {
         bool quiet = false;       // a failure that is acknowledged or snoozed
+        bool began = false;       // the first failure of an outage
         bool recovered = false;   // the first answer after failures
         TimeMs outageStartMs = 0; // when recovered: when the failures began
         bool acknowledgeEnded = false;
@@ -34,13 +38,29 @@ public:
     // An empty folder keeps everything in memory.
     explicit AlertBook(std::string folder);
 
-    // False when the file exists and cannot be read as ours; the book is then empty.
-    bool Load();
+    // What reading the file found. A file that could not be read whole (not JSON, cut short,
+    // an entry of the wrong form) is set aside under another name and every entry that could
+    // be read is kept.
+    struct LoadReport {
+        bool damaged = false;
+        std::string keptAs;   // the name it was set aside under; empty when it could not be
+        std::string restored; // "1 acknowledgement, 2 snoozes"; empty when nothing was
+        int dropped = 0;
+        // "Alerts.json could not be read: kept as Alerts.unreadable-20261216-140200.json;
+        // 1 acknowledgement restored, 1 dropped"
+        std::string Text() const;
+        explicit operator bool() const { return !damaged; }
+    };
+    LoadReport Load();
     bool Save() const;
     const std::string& Path() const { return m_path; }
 
     bool RecoveryMail() const { return m_recoveryMail; }
     void SetRecoveryMail(bool on) { m_recoveryMail = on; }
+    // How often failures still open are recalled; 0: never.
+    static constexpr TimeMs DEFAULT_REMIND_MS = MS_PER_HOUR;
+    TimeMs RemindEveryMs() const { return m_remindMs; }
+    void SetRemindEveryMs(TimeMs ms) { m_remindMs = std::max<TimeMs>(ms, 0); }
 
     // Keys are TargetKey(address, port).
     const Acknowledgement* AcknowledgementOf(const std::string& key) const;
@@ -63,8 +83,16 @@ public:
     bool EndSnooze(const std::string& key);
     // Ends every snooze, everything's included.
     void EndAllSnoozes();
-    // Drops the snoozes that have ended; true when there were any.
-    bool DropEndedSnoozes(TimeMs nowMs);
+    // Drops the snoozes that have ended: which targets' own ones did, and whether everything's
+    // did.
+    struct EndedSnoozes {
+        std::vector<std::string> keys;
+        bool everything = false;
+        bool Any() const { return everything || !keys.empty(); }
+    };
+    EndedSnoozes DropEndedSnoozes(TimeMs nowMs);
+    // Everything is snoozed (until then), targets added later included.
+    bool EverythingSnoozed(TimeMs nowMs) const { return AllSnoozedUntil(nowMs).has_value(); }
     // The wall clock was set by stepMs: every time kept here moves with it, so that what was
     // measured keeps its length.
     void ShiftWall(TimeMs stepMs);
@@ -83,9 +111,15 @@ public:
     void KeepOnly(const std::set<std::string>& keys);
 
 private:
+    // Reading the file's text: whole, or what can be read of it; the report's counts.
+    void Read(const std::string& bytes, LoadReport& report);
+    bool ReadEntry(const std::string& list, const QJsonObject& entry);
+    bool ReadTop(const QJsonObject& root);
+
     std::string m_path;
     mutable std::string m_saved; // the file's text as last read or written
     bool m_recoveryMail = false;
+    TimeMs m_remindMs = DEFAULT_REMIND_MS;
     std::map<std::string, Acknowledgement> m_acknowledged;
     std::map<std::string, TimeMs> m_snoozed;
     std::optional<TimeMs> m_allSnoozed;

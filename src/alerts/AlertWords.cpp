@@ -21,8 +21,13 @@ std::string FailureLines(const std::vector<NamedFailure>& failures) {
         if (i > 0) {
             text += '\n';
         }
+        if (f.fresh) {
+            text += "new: ";
+        }
         text += TargetName(f.address, f.port, f.note);
-        if (!f.reason.empty()) {
+        if (f.flapping) {
+            text += " is flapping (" + f.reason + ")";
+        } else if (!f.reason.empty()) {
             text += " - " + f.reason;
         }
     }

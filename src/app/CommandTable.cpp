@@ -62,6 +62,13 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
          -1},
         {ID_RECOVERY_MAIL, "Also mail when a target &answers again",
          [](DlgMain& d) { d.OnRecoveryMail(); }, E::ALWAYS, -1},
+        {ID_REMIND_15_MIN, "Every &15 minutes",
+         [](DlgMain& d) { d.OnRemindEvery(15 * MS_PER_MINUTE); }, E::ALWAYS, -1},
+        {ID_REMIND_1_HOUR, "Every &hour", [](DlgMain& d) { d.OnRemindEvery(MS_PER_HOUR); },
+         E::ALWAYS, -1},
+        {ID_REMIND_4_HOURS, "Every &4 hours", [](DlgMain& d) { d.OnRemindEvery(4 * MS_PER_HOUR); },
+         E::ALWAYS, -1},
+        {ID_REMIND_NEVER, "&Never", [](DlgMain& d) { d.OnRemindEvery(0); }, E::ALWAYS, -1},
     };
     return table;
 }
@@ -90,6 +97,7 @@ QAction* DlgMain::Action(int id) const {
 
 void DlgMain::CreateActions() {
     auto* formats = new QActionGroup(this);
+    auto* reminders = new QActionGroup(this);
     for (const auto& row : CommandTable()) {
         if (!row.text) {
             continue;
@@ -105,6 +113,10 @@ void DlgMain::CreateActions() {
         if (id == ID_RECOVERY_MAIL) {
             action->setCheckable(true);
             action->setChecked(m_alerts.RecoveryMail());
+        }
+        if (id >= ID_REMIND_15_MIN && id <= ID_REMIND_NEVER) {
+            action->setCheckable(true);
+            reminders->addAction(action);
         }
         if (row.key != QKeyCombination()) {
             action->setShortcut(QKeySequence(row.key));
@@ -134,9 +146,11 @@ void DlgMain::CreateMenus() {
     // Acknowledge and snooze, for the selection or for everything.
     auto addQuietItems = [this](QMenu* menu) {
         menu->addAction(Action(ID_ACKNOWLEDGE));
-        menu->addMenu(QStringLiteral("&Snooze"))
-            ->addActions({Action(ID_SNOOZE_15_MIN), Action(ID_SNOOZE_1_HOUR),
-                          Action(ID_SNOOZE_4_HOURS), Action(ID_SNOOZE_UNTIL)});
+        QMenu* snooze = menu->addMenu(QStringLiteral("&Snooze"));
+        snooze->addActions({Action(ID_SNOOZE_15_MIN), Action(ID_SNOOZE_1_HOUR),
+                            Action(ID_SNOOZE_4_HOURS), Action(ID_SNOOZE_UNTIL)});
+        // Greyed with its items: nothing selected, nothing to snooze.
+        m_snoozeMenus.push_back(snooze->menuAction());
         menu->addAction(Action(ID_END_SNOOZE));
     };
     auto addQuietAllItems = [this](QMenu* menu) {
@@ -152,8 +166,13 @@ void DlgMain::CreateMenus() {
     edit->addSeparator();
     addQuietItems(edit);
     addQuietAllItems(edit);
-    m_menuBar->addMenu(QStringLiteral("&Mail"))
-        ->addActions({Action(ID_MAIL_SETTINGS), Action(ID_RECOVERY_MAIL)});
+    QMenu* mail = m_menuBar->addMenu(QStringLiteral("&Mail"));
+    mail->addActions({Action(ID_MAIL_SETTINGS), Action(ID_RECOVERY_MAIL)});
+    edit->addSeparator();
+    edit->addMenu(QStringLiteral("Rem&ind me of failures still open"))
+        ->addActions({Action(ID_REMIND_15_MIN), Action(ID_REMIND_1_HOUR), Action(ID_REMIND_4_HOURS),
+                      Action(ID_REMIND_NEVER)});
+    UpdateRemindChecks();
     QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
     view->addAction(Action(ID_HISTORY));
     addFormatMenu(view);

@@ -31,4 +31,9 @@ enum Command : int {
     ID_SNOOZE_ALL_UNTIL = 32834,
     ID_END_ALL_SNOOZES = 32835,
     ID_RECOVERY_MAIL = 32840,
+    // How often failures still open are recalled.
+    ID_REMIND_15_MIN = 32841,
+    ID_REMIND_1_HOUR = 32842,
+    ID_REMIND_4_HOURS = 32843,
+    ID_REMIND_NEVER = 32844,
 };

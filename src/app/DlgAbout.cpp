@@ -1,5 +1,7 @@
 #include "app/DlgAbout.h"
 
+#include "app/AccessKeys.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
@@ -18,6 +20,7 @@ DlgAbout::DlgAbout(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     buttons->setCenterButtons(true);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    GiveAccessKeys(this);
 
     auto* layout = new QGridLayout(this);
     layout->setHorizontalSpacing(16);

@@ -55,7 +55,8 @@ DlgMain::Services DlgMain::DefaultServices() {
 
 DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
     : QDialog(parent), m_programFolder(std::move(programFolder)), m_services(std::move(services)),
-      m_alerts(m_programFolder) {
+      m_alerts(m_programFolder),
+      m_policy([this](const std::string& key) { return m_alerts.IsQuiet(key, NowMs()); }) {
     // A normal top-level window: task bar entry, minimise box, no maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

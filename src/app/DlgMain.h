@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alerts/AlertBook.h"
+#include "alerts/AlertPolicy.h"
 #include "alerts/ClockSteps.h"
 #include "alerts/HoldBook.h"
 #include "app/ControlRequests.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -194,7 +196,7 @@ private:
     void OnExit();
     void OnVersion();
     void OnFormat(int formatIndex);
-    void OnListMenu();
+    void OnListMenu(QPoint globalPos);
     void OnListDoubleClick();
     void OnTrayActivated(int reason);
     void OnRun();
@@ -207,6 +209,15 @@ private:
     void OnModify();
     void OnHistory();
     void OnHistoryTimer();
+    // Lines of the error log, in the order of their results; one waits for its mail's note.
+    struct PendingLogLine {
+        TargetInfo target;
+        Time64 time = 0; // when the result came
+        std::string mailNote;
+        bool ready = false;
+    };
+    void WritePendingLog();
+    void SendFlappingMail(const TargetInfo& target, const std::string& words);
     void RecordResult(const DlgCom& probe, std::optional<HttpOutcome> instead = {});
     void NoteControlCheck(const std::string& address, const std::string& port,
                           const CheckRecord& record);
@@ -220,26 +231,35 @@ private:
     void ForgetGoneTargets(); // after a delete or modify
     bool IsLoudFailure(const TargetInfo& target) const;
     std::vector<const TargetInfo*> LoudFailures() const;
+    // "No Error - 2 acknowledged, 1 snoozed": the summary with what is quiet.
+    std::string CalmSummary() const;
     void UpdateAlertDisplays();
-    void NotifyFailures();
-    void NotifyRecovery(const TargetInfo& target, TimeMs outageMs);
+    void ShowAlertOutcome(const AlertPolicy::Outcome& outcome);
     std::vector<int> RowsOfKeys(const std::vector<std::string>& keys) const;
-    void OnNotificationAction(const QString& action);
+    void OnNotificationAction(TrayIcon::Channel channel, const QString& action);
     void NoteInJournal(const TargetInfo& target, const std::string& text);
+    void NoteInJournalOf(const std::string& key, const std::string& text);
     void ShowAlertChange();
+    // "15:00", or with its date when it is not today.
+    std::string WhenText(TimeMs ms) const;
     void OnAcknowledge();
     void OnAcknowledgeAll();
-    std::optional<TimeMs> AskSnoozeEnd();
+    std::optional<TimeMs> AskSnoozeEnd(const QString& whom);
     // lengthMs 0: until a time the operator chooses.
     void OnSnooze(TimeMs lengthMs, bool everything);
     void OnRecoveryMail();
+    void OnRemindEvery(TimeMs everyMs);
+    void UpdateRemindChecks();
     void EndPassedSnoozes();
     int SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs);
     // This computer's own trouble: offline, asleep, clock steps (DlgMainOffline.cpp).
-    bool HoldIfNotChecked(const DlgCom& probe);
-    void HoldTarget(const DlgCom& probe, const Judgement& judgement);
-    bool RetryAfterResume(const DlgCom& probe);
-    bool AskAgainAt(const DlgCom& probe, Time64 when);
+    // The record a finished check is of; none when it was deleted, or changed to another
+    // target, while the check ran.
+    std::shared_ptr<TargetInfo> CheckedRow(const DlgCom& probe) const;
+    bool HoldIfNotChecked(const DlgCom& probe, TargetInfo* row);
+    void HoldTarget(const DlgCom& probe, TargetInfo* row, const Judgement& judgement);
+    bool RetryAfterResume(const DlgCom& probe, TargetInfo* row);
+    bool AskAgainAt(TargetInfo* row, Time64 when);
     void WatchThisComputer();
     void WatchCheckStart(const DlgCom& probe);
     void OnResumed();
@@ -281,7 +301,9 @@ private:
     std::map<std::string, QPointer<HistoryWindow>> m_historyWindows; // by address NUL port
     std::set<std::string> m_recordedSinceFlush;
     AlertBook m_alerts;
-    std::vector<std::string> m_notifiedKeys; // the targets the notification on screen names
+    AlertPolicy m_policy;
+    std::string m_alertsFileNotice; // said once a damaged Alerts.json was set aside
+    std::deque<std::shared_ptr<PendingLogLine>> m_pendingLog;
     struct ControlCheck {
         CheckRecord last;
         TimeMs sinceMs = 0; // the first check of this run with the same outcome
@@ -292,6 +314,7 @@ private:
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_trayMenu = nullptr;
     QMenu* m_listMenu = nullptr;
+    std::vector<QAction*> m_snoozeMenus; // the Snooze submenus of the selection
     QLabel* m_statusText = nullptr;
     QPointer<ErrorLogViewer> m_errorLogViewer;
     bool m_shownOnce = false;

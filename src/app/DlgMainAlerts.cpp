@@ -1,7 +1,8 @@
 // What the operator says about failures (acknowledge, snooze) and what the window says about
-// them: the notification naming the failing targets, the word when one answers again, the
-// tray's picture and the status summary.
+// them: the notifications the alert policy decides, the tray's picture and tip, the status
+// summary, and the journal of each outage.
 #include "alerts/AlertWords.h"
+#include "app/AccessKeys.h"
 #include "app/Commands.h"
 #include "app/DlgMain.h"
 #include "history/HistoryText.h"
@@ -29,32 +30,62 @@ const QString ACTION_HISTORY = QStringLiteral("history");
 std::string KeyOf(const TargetInfo& target) {
     return TargetKey(target.m_address, target.m_port);
 }
+
+TrayIcon::Channel ChannelOf(AlertPolicy::Channel channel) {
+    return channel == AlertPolicy::Channel::ALERT ? TrayIcon::Channel::ALERT
+                                                  : TrayIcon::Channel::RECOVERY;
+}
+
+// The targets a dialog acts on, in words: one line each, at most five, then "and N more".
+QString Whom(const std::vector<const TargetInfo*>& targets) {
+    std::vector<NamedFailure> named;
+    for (const TargetInfo* target : targets) {
+        named.push_back({target->m_address, target->m_port, target->m_note, {}});
+    }
+    return QString::fromStdString(FailureLines(named));
+}
 } // namespace
 
 void DlgMain::LoadAlerts() {
-    if (!m_alerts.Load()) {
-        std::cerr << "quorvil: " << m_alerts.Path()
-                  << " could not be read; acknowledgements and snoozes start anew" << std::endl;
+    if (const AlertBook::LoadReport report = m_alerts.Load(); !report) {
+        // Said once where it is seen; what could be read is written back at once.
+        m_alertsFileNotice = report.Text();
+        std::cerr << "quorvil: " << m_alertsFileNotice << std::endl;
+        SaveAlerts();
+        m_trayIcon.ShowBalloon(LoadResString(102), m_alertsFileNotice, {},
+                               TrayIcon::Urgency::LASTING, TrayIcon::Channel::NEWS);
     }
     // A clock set while the program was not running must not stretch a snooze.
     if (m_alerts.RebaseSnoozes(NowMs())) {
         SaveAlerts();
     }
+    m_policy.SetRemindEvery(m_alerts.RemindEveryMs());
     m_listCtrl->SetQuietSource([this](const TargetInfo& target) {
         RowQuiet quiet;
         const std::string key = KeyOf(target);
         quiet.acknowledged = m_alerts.AcknowledgementOf(key) != nullptr;
         quiet.snoozedUntilMs = m_alerts.SnoozedUntil(key, NowMs());
+        if (quiet.snoozedUntilMs) {
+            quiet.snoozedUntil = WhenText(*quiet.snoozedUntilMs);
+        }
+        quiet.flapping = m_policy.IsFlapping(key);
         return quiet;
     });
-    m_trayIcon.SetActionHandler(
-        [this](TrayIcon::Channel, const QString& key) { OnNotificationAction(key); });
+    m_trayIcon.SetActionHandler([this](TrayIcon::Channel channel, const QString& key) {
+        OnNotificationAction(channel, key);
+    });
     m_trayIcon.SetAppName(LoadResString(102));
+    if (!m_alertsFileNotice.empty()) {
+        ShowStatusSummary(); // else empty until the first result
+    }
 }
 
 void DlgMain::ForgetGoneTargets() {
-    // The book holds few targets and the list may hold 100,000: look for the book's in it.
-    const std::set<std::string> held = m_alerts.Keys();
+    // The book and the policy's set hold few targets and the list may hold 100,000: look for
+    // theirs in it.
+    std::set<std::string> held = m_alerts.Keys();
+    const std::vector<std::string> loud = m_policy.Loud();
+    held.insert(loud.begin(), loud.end());
     if (held.empty()) {
         return;
     }
@@ -67,6 +98,12 @@ void DlgMain::ForgetGoneTargets() {
     if (kept.size() < held.size()) {
         m_alerts.KeepOnly(kept);
         SaveAlerts();
+        for (const std::string& key : held) {
+            if (!kept.contains(key)) {
+                ShowAlertOutcome(m_policy.Forget(key, SteadyMs()));
+                m_holds.Forget(key);
+            }
+        }
     }
 }
 
@@ -76,8 +113,13 @@ void DlgMain::SaveAlerts() {
     }
 }
 
+std::string DlgMain::WhenText(TimeMs ms) const {
+    return ClockOrDateTime(m_dateFormat, ms, NowMs());
+}
+
 bool DlgMain::IsLoudFailure(const TargetInfo& target) const {
-    return IsFailing(target) && !m_alerts.IsQuiet(KeyOf(target), NowMs());
+    const std::string key = KeyOf(target);
+    return (IsFailing(target) || m_policy.IsFlapping(key)) && !m_alerts.IsQuiet(key, NowMs());
 }
 
 std::vector<const TargetInfo*> DlgMain::LoudFailures() const {
@@ -90,12 +132,48 @@ std::vector<const TargetInfo*> DlgMain::LoudFailures() const {
     return failing;
 }
 
+std::string DlgMain::CalmSummary() const {
+    std::string summary =
+        MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); });
+    // A calm that hides known failures would mislead: those quieted are counted.
+    int acknowledged = 0;
+    int snoozed = 0;
+    int flapping = 0;
+    const TimeMs now = NowMs();
+    for (const TargetInfo& target : m_targets) {
+        const std::string key = KeyOf(target);
+        if (m_policy.IsFlapping(key) && !m_alerts.IsQuiet(key, now)) {
+            ++flapping;
+        }
+        if (!IsFailing(target)) {
+            continue;
+        }
+        if (m_alerts.AcknowledgementOf(key)) {
+            ++acknowledged;
+        } else if (m_alerts.SnoozedUntil(key, now)) {
+            ++snoozed;
+        }
+    }
+    std::string quiet;
+    const auto add = [&quiet](int count, const char* word) {
+        if (count > 0) {
+            quiet += (quiet.empty() ? "" : ", ") + std::to_string(count) + " " + word;
+        }
+    };
+    add(flapping, "flapping");
+    add(acknowledged, "acknowledged");
+    add(snoozed, "snoozed");
+    return quiet.empty() ? summary : summary + " - " + quiet;
+}
+
 void DlgMain::ShowStatusSummary() {
-    const std::string pause = PauseStateText();
-    const std::string offline = pause.empty() ? "" : " - " + pause;
-    m_statusText->setText(QString::fromStdString(
-        MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); }) +
-        offline));
+    std::string text = CalmSummary();
+    for (const std::string& more : {PauseStateText(), m_alertsFileNotice}) {
+        if (!more.empty()) {
+            text += " - " + more;
+        }
+    }
+    m_statusText->setText(QString::fromStdString(text));
 }
 
 void DlgMain::UpdateAlertDisplays() {
@@ -104,57 +182,62 @@ void DlgMain::UpdateAlertDisplays() {
     m_trayIcon.SetIcon(!LoudFailures().empty() ? m_hAlertIcon
                        : pause.empty()         ? m_hNormalIcon
                                                : m_hPausedIcon);
-    std::string tip = LoadResString(102);
+    std::string tip = LoadResString(102) + "\n" + CalmSummary();
     if (!pause.empty()) {
         tip.append("\n").append(pause);
     }
     if (const auto until = m_alerts.AllSnoozedUntil(NowMs())) {
-        tip.append("\nAll snoozed until ")
-            .append(TargetTableModel::ClockText(*until).toStdString());
+        tip.append("\nAll snoozed until ").append(WhenText(*until));
     }
     m_trayIcon.SetTip(tip);
     m_trayIcon.ModifyIcon();
     UpdateButtons();
 }
 
-void DlgMain::NotifyFailures() {
-    const auto failing = LoudFailures();
-    if (failing.empty()) {
-        return;
+void DlgMain::ShowAlertOutcome(const AlertPolicy::Outcome& outcome) {
+    for (const AlertPolicy::Notice& notice : outcome.notices) {
+        const TrayIcon::Channel channel = ChannelOf(notice.channel);
+        if (notice.close) {
+            m_trayIcon.CloseBalloon(channel);
+            continue;
+        }
+        QList<TrayIcon::NotificationAction> actions;
+        if (notice.channel == AlertPolicy::Channel::ALERT) {
+            // The buttons act on what the notification names, or say how many they act on.
+            const QString count = QString::number(notice.keys.size());
+            actions = {{ACTION_ACKNOWLEDGE,
+                        notice.namesAll ? QStringLiteral("Acknowledge")
+                                        : QStringLiteral("Acknowledge all (%1)").arg(count)},
+                       {ACTION_SNOOZE, notice.namesAll
+                                           ? QStringLiteral("Snooze 1 hour")
+                                           : QStringLiteral("Snooze all (%1) 1 hour").arg(count)}};
+        }
+        actions.append({ACTION_HISTORY, QStringLiteral("History")});
+        m_trayIcon.ShowBalloon(
+            notice.title, notice.text, actions,
+            notice.critical ? TrayIcon::Urgency::CRITICAL : TrayIcon::Urgency::NORMAL, channel);
     }
-    std::vector<NamedFailure> named;
-    m_notifiedKeys.clear();
-    for (const TargetInfo* target : failing) {
-        named.push_back({target->m_address, target->m_port, target->m_note,
-                         m_alerts.FailureReason(KeyOf(*target))});
-        m_notifiedKeys.push_back(KeyOf(*target));
-    }
-    const std::string summary =
-        MakeStatusSummary(m_targets, [this](const TargetInfo& t) { return IsLoudFailure(t); });
-    m_trayIcon.ShowBalloon(LoadResString(109), summary + "\n" + FailureLines(named),
-                           {{ACTION_ACKNOWLEDGE, QStringLiteral("Acknowledge")},
-                            {ACTION_SNOOZE, QStringLiteral("Snooze 1 hour")},
-                            {ACTION_HISTORY, QStringLiteral("History")}});
-}
-
-void DlgMain::NotifyRecovery(const TargetInfo& target, TimeMs outageMs) {
-    m_notifiedKeys = {KeyOf(target)};
-    const std::string text = RecoveryText(target.m_address, target.m_port, target.m_note, outageMs);
-    m_trayIcon.ShowBalloon(LoadResString(102), text, {{ACTION_HISTORY, QStringLiteral("History")}});
 }
 
 std::vector<int> DlgMain::RowsOfKeys(const std::vector<std::string>& keys) const {
+    const std::set<std::string> wanted(keys.begin(), keys.end());
     std::vector<int> rows;
     for (std::size_t i = 0; i < m_targets.size(); ++i) {
-        if (std::find(keys.begin(), keys.end(), KeyOf(m_targets[i])) != keys.end()) {
+        if (wanted.contains(KeyOf(m_targets[i]))) {
             rows.push_back(static_cast<int>(i));
         }
     }
     return rows;
 }
 
-void DlgMain::OnNotificationAction(const QString& action) {
-    const std::vector<int> rows = RowsOfKeys(m_notifiedKeys);
+void DlgMain::OnNotificationAction(TrayIcon::Channel channel, const QString& action) {
+    const AlertPolicy::Channel named = channel == TrayIcon::Channel::ALERT
+                                           ? AlertPolicy::Channel::ALERT
+                                           : AlertPolicy::Channel::RECOVERY;
+    if (channel != TrayIcon::Channel::ALERT && channel != TrayIcon::Channel::RECOVERY) {
+        return;
+    }
+    const std::vector<int> rows = RowsOfKeys(m_policy.Named(named));
     if (action == ACTION_ACKNOWLEDGE) {
         AcknowledgeRows(rows, {});
     } else if (action == ACTION_SNOOZE) {
@@ -168,15 +251,22 @@ void DlgMain::OnNotificationAction(const QString& action) {
 }
 
 void DlgMain::NoteInJournal(const TargetInfo& target, const std::string& text) {
-    m_history->AddNote(target.m_address, target.m_port, {NowMs(), text});
-    m_recordedSinceFlush.insert(KeyOf(target)); // its History window shows it
+    NoteInJournalOf(KeyOf(target), text);
 }
 
-// After acknowledging or snoozing: kept, and shown in the rows, the tray and the status bar.
+void DlgMain::NoteInJournalOf(const std::string& key, const std::string& text) {
+    const auto nul = key.find('\0');
+    m_history->AddNote(key.substr(0, nul), key.substr(nul + 1), {NowMs(), text});
+    m_recordedSinceFlush.insert(key); // its History window shows it
+}
+
+// After acknowledging or snoozing: kept, and shown in the rows, the tray, the status bar and
+// the notification naming what is loud.
 void DlgMain::ShowAlertChange() {
     SaveAlerts();
     m_listCtrl->Refresh(m_targets);
     UpdateAlertDisplays();
+    ShowAlertOutcome(m_policy.OnQuietChanged(SteadyMs()));
 }
 
 int DlgMain::AcknowledgeRows(const std::vector<int>& rows, const std::string& comment) {
@@ -206,7 +296,7 @@ int DlgMain::AcknowledgeTargets(const std::vector<const TargetInfo*>& targets,
 }
 
 void DlgMain::SnoozeRows(const std::vector<int>& rows, TimeMs untilMs) {
-    const std::string note = "snoozed until " + TargetTableModel::ClockText(untilMs).toStdString();
+    const std::string note = "snoozed until " + WhenText(untilMs);
     for (int row : rows) {
         if (row >= 0 && static_cast<std::size_t>(row) < m_targets.size()) {
             const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
@@ -219,8 +309,7 @@ void DlgMain::SnoozeRows(const std::vector<int>& rows, TimeMs untilMs) {
 
 void DlgMain::SnoozeEverything(TimeMs untilMs) {
     m_alerts.SnoozeAll(untilMs, untilMs - NowMs());
-    const std::string note =
-        "all snoozed until " + TargetTableModel::ClockText(untilMs).toStdString();
+    const std::string note = "all snoozed until " + WhenText(untilMs);
     for (const TargetInfo& target : m_targets) {
         if (IsFailing(target)) {
             NoteInJournal(target, note);
@@ -230,11 +319,16 @@ void DlgMain::SnoozeEverything(TimeMs untilMs) {
 }
 
 void DlgMain::EndSnoozeRows(const std::vector<int>& rows) {
+    const TimeMs now = NowMs();
+    const auto all = m_alerts.AllSnoozedUntil(now);
     for (int row : rows) {
         if (row >= 0 && static_cast<std::size_t>(row) < m_targets.size()) {
             const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
             if (m_alerts.EndSnooze(KeyOf(target))) {
-                NoteInJournal(target, "snooze ended");
+                // What still holds it is said with it: the journal tells no end that was not.
+                NoteInJournal(target,
+                              all ? "own snooze ended; all still snoozed until " + WhenText(*all)
+                                  : std::string("snooze ended"));
             }
         }
     }
@@ -256,17 +350,41 @@ void DlgMain::EndEverySnooze() {
 }
 
 void DlgMain::EndPassedSnoozes() {
-    if (m_alerts.DropEndedSnoozes(NowMs())) {
-        ShowAlertChange();
+    const AlertBook::EndedSnoozes ended = m_alerts.DropEndedSnoozes(NowMs());
+    if (!ended.Any()) {
+        return;
     }
+    // A snooze that ran out is part of the story of the outage it covered.
+    for (const std::string& key : ended.keys) {
+        NoteInJournalOf(key, "snooze ran out");
+    }
+    if (ended.everything) {
+        for (const TargetInfo& target : m_targets) {
+            if (IsFailing(target)) {
+                NoteInJournal(target, "snooze of all ran out");
+            }
+        }
+    }
+    ShowAlertChange();
 }
 
 void DlgMain::OnAcknowledge() {
     const std::vector<int> rows = m_listCtrl->GetSelectedIndices();
     const HeldRows held = HoldRows(rows);
+    // It names what it acknowledges: the failing targets of the selection not acknowledged yet.
+    std::vector<const TargetInfo*> failing;
+    for (int row : rows) {
+        const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
+        if (IsFailing(target) && !m_alerts.AcknowledgementOf(KeyOf(target))) {
+            failing.push_back(&target);
+        }
+    }
     QInputDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Acknowledge"));
-    dialog.setLabelText(QStringLiteral("&Comment (optional):"));
+    dialog.setLabelText(QStringLiteral("Acknowledge:\n") + Whom(failing) +
+                        QStringLiteral("\n\nCo&mment (optional):"));
+    dialog.setOkButtonText(QStringLiteral("&OK"));
+    dialog.setCancelButtonText(QStringLiteral("&Cancel"));
     dialog.setTextValue({});
     if (!RunPropertyDialog(dialog)) {
         return;
@@ -291,10 +409,13 @@ void DlgMain::OnAcknowledgeAll() {
     AcknowledgeRows(rows, {});
 }
 
-std::optional<TimeMs> DlgMain::AskSnoozeEnd() {
+std::optional<TimeMs> DlgMain::AskSnoozeEnd(const QString& whom) {
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Snooze until"));
     auto* layout = new QFormLayout(&dialog);
+    auto* what = new QLabel(QStringLiteral("Snooze:\n") + whom, &dialog);
+    what->setTextFormat(Qt::PlainText);
+    layout->addRow(what);
     auto* edit = new QDateTimeEdit(&dialog);
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(NowMs());
     edit->setDisplayFormat(QStringLiteral("ddd dd MMM HH:mm"));
@@ -308,6 +429,7 @@ std::optional<TimeMs> DlgMain::AskSnoozeEnd() {
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addRow(buttons);
+    GiveAccessKeys(&dialog);
     if (!RunPropertyDialog(dialog)) {
         return std::nullopt;
     }
@@ -317,7 +439,12 @@ std::optional<TimeMs> DlgMain::AskSnoozeEnd() {
 void DlgMain::OnSnooze(TimeMs lengthMs, bool everything) {
     std::optional<TimeMs> until = NowMs() + lengthMs;
     if (lengthMs <= 0) {
-        until = AskSnoozeEnd();
+        std::vector<const TargetInfo*> chosen;
+        for (int row : m_listCtrl->GetSelectedIndices()) {
+            chosen.push_back(&m_targets[static_cast<std::size_t>(row)]);
+        }
+        until = AskSnoozeEnd(everything ? QStringLiteral("every target, those added later too")
+                                        : Whom(chosen));
     }
     if (!until) {
         return;
@@ -337,9 +464,35 @@ void DlgMain::OnRecoveryMail() {
     }
 }
 
+void DlgMain::OnRemindEvery(TimeMs everyMs) {
+    m_alerts.SetRemindEveryMs(everyMs);
+    m_policy.SetRemindEvery(everyMs);
+    SaveAlerts();
+    UpdateRemindChecks();
+}
+
+void DlgMain::UpdateRemindChecks() {
+    const TimeMs every = m_alerts.RemindEveryMs();
+    const std::pair<int, TimeMs> choices[] = {{ID_REMIND_15_MIN, 15 * MS_PER_MINUTE},
+                                              {ID_REMIND_1_HOUR, MS_PER_HOUR},
+                                              {ID_REMIND_4_HOURS, 4 * MS_PER_HOUR},
+                                              {ID_REMIND_NEVER, 0}};
+    for (const auto& [id, ms] : choices) {
+        if (QAction* action = Action(id)) {
+            action->setChecked(ms == every);
+        }
+    }
+}
+
 int DlgMain::SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs) {
     MailSetup setup = MakeMailSetup();
     return SendMailMessage(setup, MakeRecoveryMessage(m_dateFormat, Now(), target,
                                                       outageStartMs / MS_PER_SECOND,
                                                       DescribeDuration(outageMs)));
+}
+
+void DlgMain::SendFlappingMail(const TargetInfo& target, const std::string& words) {
+    static_cast<void>(words);
+    MailSetup setup = MakeMailSetup();
+    SendMailMessage(setup, MakeMailMessage(m_dateFormat, Now(), target));
 }

@@ -4,6 +4,8 @@
 #include "listview/TargetListCtrl.h"
 #include "monitor/ResultRules.h"
 
+#include <set>
+
 namespace {
 ControlReply Refused(const std::string& why) {
     return {CONTROL_REFUSED, true, "quorvil: " + why + "\n"};
@@ -18,8 +20,11 @@ std::vector<TargetInfo*> Named(TargetList& targets, const std::string& name) {
             chosen.push_back(&target);
         }
     } else if (const auto parts = SplitTarget(name)) {
-        if (const int row = FindTarget(targets, parts->first, parts->second); row >= 0) {
-            chosen.push_back(&targets[static_cast<std::size_t>(row)]);
+        // Every row of that address and port: each is checked on its own.
+        for (TargetInfo& target : targets) {
+            if (target.m_address == parts->first && target.m_port == parts->second) {
+                chosen.push_back(&target);
+            }
         }
     }
     return chosen;
@@ -63,9 +68,12 @@ ControlReply DlgMain::ControlStatus(const ControlCall& call) {
         StatusEntry entry;
         entry.target = &target;
         entry.state = StateOfRecord(target);
-        if (entry.state == TargetState::FAILED) {
+        const std::string key = TargetKey(target.m_address, target.m_port);
+        if (m_policy.IsFlapping(key) && entry.state != TargetState::OFFLINE) {
+            entry.state = TargetState::FLAPPING; // its last result is not to be trusted
+        }
+        if (entry.state == TargetState::FAILED || entry.state == TargetState::FLAPPING) {
             // What the operator said of a failure.
-            const std::string key = TargetKey(target.m_address, target.m_port);
             if (m_alerts.AcknowledgementOf(key)) {
                 entry.state = TargetState::ACKNOWLEDGED;
             } else if (m_alerts.SnoozedUntil(key, NowMs())) {
@@ -114,12 +122,11 @@ ControlReply DlgMain::ControlHooked(const ControlCall& call) {
         return Refused("no target " + call.target + " in this Quorvil");
     }
     const auto rows = [this](const std::vector<TargetInfo*>& targets) {
+        const std::set<const TargetInfo*> wanted(targets.begin(), targets.end());
         std::vector<int> found;
-        for (const TargetInfo* target : targets) {
-            for (std::size_t i = 0; i < m_targets.size(); ++i) {
-                if (&m_targets[i] == target) {
-                    found.push_back(static_cast<int>(i));
-                }
+        for (std::size_t i = 0; i < m_targets.size(); ++i) {
+            if (wanted.contains(&m_targets[i])) {
+                found.push_back(static_cast<int>(i));
             }
         }
         return found;
@@ -130,7 +137,7 @@ ControlReply DlgMain::ControlHooked(const ControlCall& call) {
         if (const std::string fault = CommentFault(call.comment); !fault.empty()) {
             return {CONTROL_USAGE, true, "quorvil: " + fault + "\n"};
         }
-        if (chosen.empty() || AcknowledgeRows(rows({chosen.front()}), call.comment) == 0) {
+        if (chosen.empty() || AcknowledgeRows(rows(chosen), call.comment) == 0) {
             return Refused(call.target + " is not failing, or is acknowledged already");
         }
         return {CONTROL_DONE, false, "Acknowledged " + call.target + "\n"};
@@ -141,9 +148,7 @@ ControlReply DlgMain::ControlHooked(const ControlCall& call) {
         } else {
             SnoozeRows(rows(chosen), until);
         }
-        return {CONTROL_DONE, false,
-                "Snoozed " + call.target + " until " +
-                    TargetTableModel::ClockText(until).toStdString() + "\n"};
+        return {CONTROL_DONE, false, "Snoozed " + call.target + " until " + WhenText(until) + "\n"};
     }
     case ControlKind::UNSNOOZE: {
         if (call.target == "all") {
@@ -154,15 +159,14 @@ ControlReply DlgMain::ControlHooked(const ControlCall& call) {
         // ends (nor is journalled) that would not change what the target does.
         const TimeMs now = NowMs();
         if (const auto all = m_alerts.AllSnoozedUntil(now)) {
-            return Refused(call.target + " is held by Snooze all until " +
-                           TargetTableModel::ClockText(*all).toStdString() +
+            return Refused(call.target + " is held by Snooze all until " + WhenText(*all) +
                            "; quorvil --unsnooze ends every snooze");
         }
         const TargetInfo& target = *chosen.front();
         if (!m_alerts.SnoozedUntil(TargetKey(target.m_address, target.m_port), now)) {
             return {CONTROL_DONE, false, call.target + " was not snoozed\n"};
         }
-        EndSnoozeRows(rows({chosen.front()}));
+        EndSnoozeRows(rows(chosen));
         return {CONTROL_DONE, false, "Snooze of " + call.target + " ended\n"};
     }
     default:

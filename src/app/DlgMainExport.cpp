@@ -1,5 +1,6 @@
 // File > Export for Prometheus: the window's targets as files for Prometheus and its blackbox
 // exporter.
+#include "app/AccessKeys.h"
 #include "app/DlgMain.h"
 #include "export/PrometheusExport.h"
 
@@ -35,5 +36,6 @@ void DlgMain::OnExportPrometheus() {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Export for Prometheus"),
                     QStringLiteral("The export for Prometheus failed:\n") + reason, QMessageBox::Ok,
                     this);
+    GiveAccessKeys(&box);
     RunPropertyDialog(box);
 }

@@ -5,7 +5,6 @@
 #include "monitor/ResultRules.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QMenu>
 
 #include <algorithm>
@@ -24,6 +23,9 @@ void DlgMain::UpdateButtons() {
                        TargetKey(m_targets[at].m_address, m_targets[at].m_port));
         });
     }
+    for (QAction* snooze : m_snoozeMenus) {
+        snooze->setEnabled(selected);
+    }
     for (const auto& row : CommandTable()) {
         if (row.enabling == Enabling::WITH_SELECTION) {
             Action(row.id)->setEnabled(selected && row.handler);
@@ -39,6 +41,6 @@ void DlgMain::OnListDoubleClick() {
     }
 }
 
-void DlgMain::OnListMenu() {
-    m_listMenu->exec(QCursor::pos());
+void DlgMain::OnListMenu(QPoint globalPos) {
+    m_listMenu->exec(globalPos);
 }

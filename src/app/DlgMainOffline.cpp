@@ -22,7 +22,7 @@ constexpr TimeMs RETRY_WINDOW_MS = 30000;
 constexpr TimeMs REJUDGE_MS = 30000;
 } // namespace
 
-bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
+bool DlgMain::HoldIfNotChecked(const DlgCom& probe, TargetInfo* row) {
     const auto signsSeen = m_runSigns.find(&probe);
     RunSigns run = signsSeen == m_runSigns.end() ? RunSigns{} : signsSeen->second;
     m_runSigns.erase(&probe);
@@ -33,10 +33,10 @@ bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
     if (failed && WasFrozen(durationMs, HttpTotalTimeoutMs())) {
         // Unknown, not failed: asked again at once.
         RecordResult(probe, HttpOutcome::NOT_CHECKED);
-        AskAgainAt(probe, Now());
+        AskAgainAt(row, Now());
         return true;
     }
-    if (m_services.signs) {
+    if (m_services.signs && row) {
         const TargetInfo& target = probe.m_target;
         CheckFacts facts;
         facts.address = target.m_address;
@@ -52,35 +52,32 @@ bool DlgMain::HoldIfNotChecked(const DlgCom& probe) {
                             Desktop(), *m_services.signs, NowMs());
         ReleaseHeld(m_holds.TakeReleased());
         if (judgement.verdict != OfflineVerdict::CHECKED) {
-            HoldTarget(probe, judgement);
+            HoldTarget(probe, row, judgement);
             return true;
         }
     }
-    return RetryAfterResume(probe);
+    return RetryAfterResume(probe, row);
 }
 
-void DlgMain::HoldTarget(const DlgCom& probe, const Judgement& judgement) {
+void DlgMain::HoldTarget(const DlgCom& probe, TargetInfo* row, const Judgement& judgement) {
     const bool portal = judgement.verdict == OfflineVerdict::PORTAL;
     RecordResult(probe, portal ? HttpOutcome::NOT_CHECKED_PORTAL : HttpOutcome::NOT_CHECKED);
-    const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
-    if (match >= 0) {
-        HoldTargetResult(m_targets[static_cast<std::size_t>(match)], Now());
-        m_listCtrl->Refresh(m_targets);
-        SelectNextTarget();
-    }
+    HoldTargetResult(*row, Now());
+    m_listCtrl->Refresh(m_targets);
+    SelectNextTarget();
     UpdateAlertDisplays();
 }
 
 // Shortly after a resume the network may not be back yet: a failure then is tried once more,
 // when the desktop reports a connection or the while is over, and that try is the check.
-bool DlgMain::RetryAfterResume(const DlgCom& probe) {
+bool DlgMain::RetryAfterResume(const DlgCom& probe, TargetInfo* row) {
     const std::string key = TargetKey(probe.m_target.m_address, probe.m_target.m_port);
     const bool secondTry = m_retrying.erase(key) > 0;
     if (secondTry || probe.Result() == 0 || !m_services.bootMs) {
         return false;
     }
     const TimeMs left = m_retryUntilBootMs - m_services.bootMs();
-    if (left <= 0 || !AskAgainAt(probe, Now() + static_cast<Time64>((left + 999) / 1000))) {
+    if (left <= 0 || !AskAgainAt(row, Now() + static_cast<Time64>((left + 999) / 1000))) {
         return false;
     }
     m_retrying.insert(key);
@@ -89,12 +86,11 @@ bool DlgMain::RetryAfterResume(const DlgCom& probe) {
 
 // A check that says nothing: its target keeps what it had and is asked again then. False when
 // the target is gone.
-bool DlgMain::AskAgainAt(const DlgCom& probe, Time64 when) {
-    const int match = FindTarget(m_targets, probe.m_target.m_address, probe.m_target.m_port);
-    if (match < 0) {
+bool DlgMain::AskAgainAt(TargetInfo* row, Time64 when) {
+    if (!row) {
         return false;
     }
-    TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
+    TargetInfo& entry = *row;
     entry.m_status = entry.m_prevStatus;
     entry.m_nextUpdate = when;
     m_listCtrl->Refresh(m_targets);

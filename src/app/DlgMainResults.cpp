@@ -10,27 +10,52 @@
 
 #include <QLabel>
 
+std::shared_ptr<TargetInfo> DlgMain::CheckedRow(const DlgCom& probe) const {
+    std::shared_ptr<TargetInfo> row = probe.Row().lock();
+    // Changed to another address or port meanwhile: another target now.
+    if (row &&
+        (row->m_address != probe.m_target.m_address || row->m_port != probe.m_target.m_port)) {
+        row.reset();
+    }
+    return row;
+}
+
 void DlgMain::OnCheckDone(DlgCom* probe) {
-    if (HoldIfNotChecked(*probe)) {
+    // The result goes to the row that was checked (a copy of it elsewhere in the list is a
+    // target of its own); when that row is gone, nothing of the result stays but its record.
+    const std::shared_ptr<TargetInfo> row = CheckedRow(*probe);
+    if (HoldIfNotChecked(*probe, row.get())) {
         delete probe;
         return;
     }
     const int result = probe->Result();
+    const Time64 resultTime = Now();
     RecordResult(*probe); // first: a mail wait must not keep it from the file
     const HttpResult outcome = probe->Outcome();
     const std::string key = TargetKey(probe->m_target.m_address, probe->m_target.m_port);
-    const AlertBook::Verdict verdict =
-        m_alerts.OnResult(key, result != 0, probe->StartMs() != 0 ? probe->StartMs() : NowMs(),
-                          NowMs(), DescribeReason(outcome.outcome, outcome.code));
-    SaveAlerts();
-    std::string mailNote;
-    const int match = FindTarget(m_targets, probe->m_target.m_address, probe->m_target.m_port);
+    const std::string reason = DescribeReason(outcome.outcome, outcome.code);
+    AlertBook::Verdict verdict;
+    AlertPolicy::Outcome said;
     bool mailDue = false;
-    if (match >= 0) {
-        TargetInfo& entry = m_targets[static_cast<std::size_t>(match)];
+    if (row) {
+        verdict = m_alerts.OnResult(
+            key, result != 0, probe->StartMs() != 0 ? probe->StartMs() : NowMs(), NowMs(), reason);
+        SaveAlerts();
+        if (verdict.began) {
+            if (const auto until = m_alerts.SnoozedUntil(key, NowMs())) {
+                // A snooze set before the outage is part of its story.
+                NoteInJournalOf(key, "began while snoozed until " + WhenText(*until));
+            }
+        }
+        TargetInfo& entry = *row;
         UpdateTargetResult(entry, result, Now());
-        if (verdict.quiet && IsMailDue(entry)) {
-            // A failure the operator knows of takes its mail's turn without a mail.
+        said = m_policy.OnResult(
+            key, {entry.m_address, entry.m_port, entry.m_note, reason}, result != 0, SteadyMs(),
+            verdict.recovered ? std::optional<TimeMs>(NowMs() - verdict.outageStartMs)
+                              : std::nullopt);
+        if ((verdict.quiet || said.quietMail) && IsMailDue(entry)) {
+            // A failure the operator knows of, or one of a flapping target, takes its mail's
+            // turn without a mail.
             entry.m_mailRemaining = entry.m_mailCounter;
         }
         mailDue = IsMailDue(entry);
@@ -39,18 +64,25 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
     }
     // Said before any mail exchange, which can take many seconds.
     UpdateAlertDisplays();
-    if (result != 0 && !verdict.quiet) {
-        NotifyFailures();
+    ShowAlertOutcome(said);
+    // The log keeps the order of the results, whatever order the mail exchanges end in: this
+    // line waits for the earlier ones, and for its own mail's note.
+    std::shared_ptr<PendingLogLine> line;
+    if (result != 0) {
+        line = std::make_shared<PendingLogLine>();
+        // From the probe's copy: the target may have been changed or deleted meanwhile.
+        line->target = probe->m_target;
+        line->time = resultTime;
+        line->ready = !mailDue;
+        m_pendingLog.push_back(line);
     }
     const bool snoozed = m_alerts.SnoozedUntil(key, NowMs()).has_value();
-    if (verdict.recovered && !snoozed) {
-        NotifyRecovery(probe->m_target, NowMs() - verdict.outageStartMs);
-    }
-    if (match >= 0 && mailDue) {
+    if (mailDue) {
         // The wait lets commands run, Delete among them: hold the entry weakly.
-        const auto held = m_targets.Watch(static_cast<std::size_t>(match));
-        const int mail = SendMail(m_targets[static_cast<std::size_t>(match)]);
-        mailNote = mail == MAIL_OK ? MAIL_NOTE_SENT : MAIL_NOTE_FAILED;
+        const std::weak_ptr<TargetInfo> held = row;
+        const int mail = SendMail(*row);
+        line->mailNote = mail == MAIL_OK ? MAIL_NOTE_SENT : MAIL_NOTE_FAILED;
+        line->ready = true;
         if (const auto still = held.lock(); still && mail == MAIL_OK) {
             still->m_mailRemaining = still->m_mailCounter;
         }
@@ -60,15 +92,24 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
         }
         UpdateAlertDisplays(); // the wait let the list change
     }
-    if (result != 0) {
-        // From the probe's copy: the target may have been changed or deleted meanwhile.
-        AppendErrorLog(GetErrorLogPath(m_programFolder),
-                       MakeErrorLogLine(m_dateFormat, Now(), probe->m_target, mailNote));
+    WritePendingLog();
+    if (row && said.flappingMail && row->m_mailCounter > 0) {
+        SendFlappingMail(*row, *said.flappingMail);
     }
-    if (verdict.recovered && verdict.mailed && m_alerts.RecoveryMail() && !snoozed) {
-        SendRecoveryMail(probe->m_target, verdict.outageStartMs, NowMs() - verdict.outageStartMs);
+    if (row && verdict.recovered && verdict.mailed && m_alerts.RecoveryMail() && !snoozed &&
+        !said.quietMail) {
+        SendRecoveryMail(*row, verdict.outageStartMs, NowMs() - verdict.outageStartMs);
     }
     delete probe;
+}
+
+void DlgMain::WritePendingLog() {
+    while (!m_pendingLog.empty() && m_pendingLog.front()->ready) {
+        const PendingLogLine& line = *m_pendingLog.front();
+        AppendErrorLog(GetErrorLogPath(m_programFolder),
+                       MakeErrorLogLine(m_dateFormat, line.time, line.target, line.mailNote));
+        m_pendingLog.pop_front();
+    }
 }
 
 QString DlgMain::StatusText() const {

@@ -19,12 +19,14 @@ void DlgMain::SelectNextTarget() {
 void DlgMain::OnTimer() {
     EndPassedSnoozes();
     WatchThisComputer();
+    ShowAlertOutcome(m_policy.OnTick(SteadyMs())); // gathered alarms, reminders
     if (!m_nextTarget || !(Now() > m_nextTarget->m_nextUpdate)) {
         return;
     }
     TargetInfo& target = *m_nextTarget;
     auto* probe = new DlgCom(this, m_services.request);
     // Without a thread the target stays pending until it is run or modified again.
+    probe->SetRow(m_targets.WatchOf(&target));
     probe->StartCheck(target, NowMs());
     WatchCheckStart(*probe);
     target.m_prevStatus = target.m_status;

@@ -1,5 +1,7 @@
 #include "app/ErrorLogViewer.h"
 
+#include "app/AccessKeys.h"
+
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@ ErrorLogViewer::ErrorLogViewer(QString path, QWidget* parent)
     m_text->setAccessibleName(QStringLiteral("Error log"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    GiveAccessKeys(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
     layout->addWidget(buttons);

@@ -19,11 +19,13 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QScreen>
-#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -36,10 +38,16 @@ namespace {
 constexpr HistoryRange RANGES[] = {HistoryRange::DAY, HistoryRange::WEEK, HistoryRange::MONTH,
                                    HistoryRange::YEAR};
 constexpr const char* RANGE_TEXTS[] = {"24 hours", "7 days", "30 days", "1 year"};
+// Each with an access key of its own: Alt+2, Alt+7, Alt+3, Alt+Y.
+constexpr const char* RANGE_BUTTONS[] = {"&24 hours", "&7 days", "&30 days", "1 &year"};
 constexpr const char* FIGURE_NAMES[] = {"Uptime", "Checks", "Failures", "Mean response time",
                                         "95th percentile response time"};
 const QColor ANSWER_COLOUR(32, 96, 192);
 const QColor FAILURE_COLOUR(200, 0, 0);
+const QColor ABOVE_COLOUR(120, 70, 0);
+
+// How long after showing the window manager may still add its frame.
+constexpr int FRAME_SETTLE_MS = 2000;
 
 const QColor UP_COLOUR(46, 160, 67);
 const QColor DOWN_COLOUR(210, 40, 40);
@@ -53,6 +61,17 @@ QString Swatch(const QColor& colour, const QString& text) {
     return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
         .arg(colour.name(), text);
 }
+
+QString Ms(int ms) {
+    return QString::number(ms) + QStringLiteral(" ms");
+}
+
+// The mark of a series nearest to x.
+template <typename Marks> auto Nearest(const Marks& marks, qreal x) {
+    return std::min_element(marks.begin(), marks.end(), [x](const auto& a, const auto& b) {
+        return std::abs(qreal(a.first) - x) < std::abs(qreal(b.first) - x);
+    });
+}
 } // namespace
 
 // Up, down and unknown time as a strip of colour under the chart, aligned with its plot.
@@ -62,22 +81,21 @@ public:
         setFixedHeight(fontMetrics().height() * 2 / 3 + 4);
         setAccessibleName(QStringLiteral("Up, down and unknown time"));
     }
-    void Show(const std::vector<Span>& strip, TimeMs from, TimeMs to) {
-        m_strip = strip;
-        m_from = from;
-        m_to = to;
-        TimeMs down = 0;
-        TimeMs unknown = 0;
-        for (const Span& s : strip) {
-            if (s.state == SpanState::DOWN) {
-                down += s.endMs - s.startMs;
-            } else if (s.state == SpanState::UNKNOWN) {
-                unknown += s.endMs - s.startMs;
-            }
-        }
+    // The description says the time as it was seen, not the columns' widths: one failed check
+    // colours a whole column of a year's strip.
+    void Show(const HistoryReport& report) {
+        m_strip = report.strip;
+        m_from = report.fromMs;
+        m_to = report.toMs;
+        const auto duration = [](TimeMs ms) {
+            return ms > 0 ? ToQt(DescribeDuration(ms)) : QStringLiteral("none");
+        };
         setAccessibleDescription(
-            QStringLiteral("Columns with failures span %1; not observed %2")
-                .arg(ToQt(DescribeDuration(down)), ToQt(DescribeDuration(unknown))));
+            report.unavailable.empty()
+                ? QStringLiteral("Seen up: %1; seen down: %2; not observed: %3")
+                      .arg(duration(report.availability.upMs), duration(report.availability.downMs),
+                           duration(report.UnobservedMs()))
+                : QStringLiteral("Not known"));
         update();
     }
     void SetPlot(qreal left, qreal width) {
@@ -125,7 +143,7 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     auto* ranges = new QHBoxLayout;
     auto* group = new QButtonGroup(this);
     for (std::size_t i = 0; i < std::size(RANGES); ++i) {
-        auto* button = new QPushButton(QString::fromUtf8(RANGE_TEXTS[i]));
+        auto* button = new QPushButton(QString::fromUtf8(RANGE_BUTTONS[i]), this);
         button->setCheckable(true);
         button->setAccessibleName(QStringLiteral("Range: ") + RANGE_TEXTS[i]);
         group->addButton(button);
@@ -135,101 +153,94 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
         m_rangeButtons[i] = button;
     }
     ranges->addStretch();
-    m_export = new QPushButton(QStringLiteral("Export CSV..."));
+    m_export = new QPushButton(QStringLiteral("&Export CSV..."), this);
     ranges->addWidget(m_export);
     connect(m_export, &QPushButton::clicked, this, &HistoryWindow::OnExport);
+    // What the export did, under its button, where the eye is after pressing it.
+    m_exportNote = new QLabel(this);
+    m_exportNote->setWordWrap(true);
+    m_exportNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_exportNote->setVisible(false);
 
-    // Everything in a scroll area: on a small screen the window still fits, the chart shrinks
-    // to its least and what is left scrolls.
-    auto* content = new QWidget;
     m_chart = new QChart;
     m_chart->legend()->setAlignment(Qt::AlignTop);
     m_chart->setMargins(QMargins(4, 0, 4, 0));
-    m_chartView = new QChartView(m_chart, content);
+    m_chartView = new QChartView(m_chart, this);
     m_chartView->setRenderHint(QPainter::Antialiasing);
-    m_chartView->setMinimumSize(420, 200);
+    m_chartView->setMinimumSize(420, 170);
     m_chartView->setAccessibleName(QStringLiteral("Response times"));
-    m_strip = new StatusStrip(content);
+    m_strip = new StatusStrip(this);
     connect(m_chart, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
-        const QPoint origin = m_chartView->mapTo(m_strip->parentWidget(), QPoint(0, 0));
-        m_strip->SetPlot(plot.left() + origin.x() - m_strip->x(), plot.width());
+        m_strip->SetPlot(plot.left() + m_chartView->x() - m_strip->x(), plot.width());
     });
     auto* stripLegend =
         new QLabel(Swatch(UP_COLOUR, QStringLiteral("up")) + QStringLiteral("&nbsp;&nbsp; ") +
                        Swatch(DOWN_COLOUR, QStringLiteral("down (failed checks)")) +
                        QStringLiteral("&nbsp;&nbsp; ") +
                        Swatch(UNKNOWN_COLOUR, QStringLiteral("not observed")),
-                   content);
+                   this);
     stripLegend->setAccessibleName(
         QStringLiteral("Strip under the chart: green up, red down, grey not observed"));
 
+    // The figures in two rows of three: the window's height goes to the chart and the outages.
     auto* figures = new QGridLayout;
+    figures->setHorizontalSpacing(fontMetrics().averageCharWidth() * 2);
     for (std::size_t i = 0; i < m_figures.size(); ++i) {
-        auto* name = new QLabel(QString::fromUtf8(FIGURE_NAMES[i]) + ':', content);
-        m_figures[i] = new QLabel(content);
+        auto* name = new QLabel(QString::fromUtf8(FIGURE_NAMES[i]) + ':', this);
+        m_figures[i] = new QLabel(this);
         m_figures[i]->setAccessibleName(QString::fromUtf8(FIGURE_NAMES[i]));
         m_figures[i]->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                               Qt::TextSelectableByKeyboard);
         name->setBuddy(m_figures[i]);
-        // Two columns of figures: the window's height goes to the chart.
-        const int row = static_cast<int>(i % 3);
-        const int column = static_cast<int>(i / 3) * 2;
+        const int row = static_cast<int>(i / 3);
+        const int column = static_cast<int>(i % 3) * 2;
         figures->addWidget(name, row, column);
         figures->addWidget(m_figures[i], row, column + 1);
     }
-    figures->setColumnStretch(1, 1);
-    figures->setColumnStretch(3, 1);
-    m_problem = new QLabel(content);
+    for (int column : {1, 3, 5}) {
+        figures->setColumnStretch(column, 1);
+    }
+    m_problem = new QLabel(this);
     m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
+    m_problem->setWordWrap(true);
     m_problem->setVisible(false);
-    m_exportNote = new QLabel(content);
-    m_exportNote->setWordWrap(true);
-    m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    m_outages = new QTreeWidget(content);
+    m_outages = new QTreeWidget(this);
     m_outages->setAccessibleName(QStringLiteral("Outages"));
     m_outages->setRootIsDecorated(false);
     m_outages->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
                                 QStringLiteral("Duration"), QStringLiteral("Reason"),
                                 QStringLiteral("Journal")});
     // Widths from one sample row: fitting every row of a long list to its contents would
-    // measure them all whenever the window is laid out.
+    // measure them all whenever the window is laid out. What a cell cannot show whole, its
+    // tooltip does.
     m_outages->setUniformRowHeights(true);
     const QString sampleTime = QStringLiteral("2026/12/15 09:05'02 ");
     const int timeWidth = m_outages->fontMetrics().horizontalAdvance(sampleTime) + 16;
     m_outages->header()->resizeSection(0, timeWidth);
     m_outages->header()->resizeSection(1, timeWidth);
-    m_outages->header()->resizeSection(2, m_outages->fontMetrics().horizontalAdvance(QStringLiteral(
-                                              "23 h 59 min, 23 h of it not observed ")) +
-                                              16);
-    m_outages->header()->setStretchLastSection(true);
-    m_outages->setMinimumHeight(90);
-    auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), content);
+    // The rest shared by duration, reason and journal, so that nothing scrolls sideways.
+    for (int column : {2, 3, 4}) {
+        m_outages->header()->setSectionResizeMode(column, QHeaderView::Stretch);
+    }
+    m_outages->setMinimumHeight(m_outages->fontMetrics().height() * 5);
+    auto* outagesLabel = new QLabel(QStringLiteral("&Outages"), this);
     outagesLabel->setBuddy(m_outages);
 
-    auto* layout = new QVBoxLayout(content);
+    // No scroll area around it all: the chart gives up height first, down to its least.
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(4);
     layout->addLayout(ranges);
+    layout->addWidget(m_exportNote);
     layout->addWidget(m_problem);
-    layout->addWidget(m_chartView, 1);
+    layout->addWidget(m_chartView, 3);
     layout->addWidget(m_strip);
     layout->addWidget(stripLegend);
     layout->addLayout(figures);
     layout->addWidget(outagesLabel);
-    layout->addWidget(m_outages);
-    layout->addWidget(m_exportNote);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
-    // As large as is pleasant, never larger than the screen it opens on.
-    QSize size(820, 640);
-    if (const QScreen* screen = this->screen()) {
-        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
-    }
-    resize(size);
+    layout->addWidget(m_outages, 1);
+    resize(820, 640);
 
     chooseExportPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
@@ -238,6 +249,63 @@ HistoryWindow::HistoryWindow(HistoryStore& store, std::string address, std::stri
     };
     RangeButton(m_range)->setChecked(true);
     Refresh();
+}
+
+QWidget* HistoryWindow::Strip() const {
+    return m_strip;
+}
+
+// Fitted with a guess of its frame as it shows, and again once the window manager has framed
+// it (which need not move it); from then on where the window is is the user's affair.
+void HistoryWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    m_fitting = true;
+    KeepOnScreen();
+    for (int ms : {50, 250, 1000, FRAME_SETTLE_MS}) {
+        QTimer::singleShot(ms, this, [this, ms] {
+            if (m_fitting && (frameGeometry() != geometry() || ms == FRAME_SETTLE_MS)) {
+                m_fitting = false;
+                KeepOnScreen();
+            }
+        });
+    }
+}
+
+void HistoryWindow::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (m_fitting && frameGeometry() != geometry()) {
+        m_fitting = false;
+        KeepOnScreen();
+    }
+}
+
+void HistoryWindow::KeepOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        return;
+    }
+    const auto frameOf = [](const QWidget* window) {
+        const QRect outer = window->frameGeometry();
+        const QRect inner = window->geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    };
+    QMargins frame = frameOf(this);
+    if (frame.isNull() && parentWidget() && parentWidget()->window()->isVisible()) {
+        frame = frameOf(parentWidget()->window());
+    }
+    if (frame.isNull()) {
+        frame = QMargins(4, fontMetrics().height() * 2, 4, 4); // about what window managers draw
+    }
+    const QRect room = screen->availableGeometry();
+    resize(size().boundedTo(room.size().shrunkBy(frame)));
+    QRect outer(pos(), size().grownBy(frame));
+    outer.moveLeft(std::max(room.left(), std::min(outer.left(), room.right() + 1 - outer.width())));
+    outer.moveTop(std::max(room.top(), std::min(outer.top(), room.bottom() + 1 - outer.height())));
+    move(outer.topLeft());
 }
 
 QPushButton* HistoryWindow::RangeButton(HistoryRange range) const {
@@ -251,8 +319,12 @@ void HistoryWindow::SetRange(HistoryRange range) {
 }
 
 void HistoryWindow::Refresh() {
-    // Columns a few pixels wide: enough answers in each for a median to mean something.
-    const int columns = std::max(60, (m_chartView->width() - 80) / 3);
+    // Columns a few pixels wide: enough answers in each for a median to mean something. Before
+    // the window is first laid out the chart's width is not known yet: it spans the window.
+    const QMargins margins = layout()->contentsMargins();
+    const int chartWidth =
+        isVisible() ? m_chartView->width() : width() - margins.left() - margins.right();
+    const int columns = std::max(60, (chartWidth - 80) / 3);
     m_report = MakeHistoryReport(m_store, m_address, m_port, m_range, m_now(), columns);
     QString problem;
     if (!m_report.unavailable.empty()) {
@@ -284,16 +356,13 @@ void HistoryWindow::Draw() {
     time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     time->setRange(qreal(m_report.fromMs), qreal(m_report.toMs));
     time->setStartValue(qreal(m_report.fromMs));
+    int widest = 0;
+    const QFontMetrics labels(time->labelsFont());
     for (const TimeTick& tick : TimeTicks(m_report.fromMs, m_report.toMs, m_dateFormat(), 8)) {
         time->append(ToQt(tick.label), qreal(tick.timeMs));
+        widest = std::max(widest, labels.horizontalAdvance(ToQt(tick.label)));
     }
-    int highest = 0;
-    for (const auto& line : m_report.lines) {
-        for (const ChartPoint& p : line) {
-            highest = std::max(highest, p.highMs);
-        }
-    }
-    const ValueScale scale = ScaleFor(std::max(highest, 1) * 1.05);
+    const ValueScale& scale = m_report.scale;
     auto* ms = new QValueAxis;
     ms->setTitleText(QStringLiteral("ms"));
     ms->setRange(0, scale.top);
@@ -302,6 +371,13 @@ void HistoryWindow::Draw() {
                        QStringLiteral("f"));
     m_chart->addAxis(time, Qt::AlignBottom);
     m_chart->addAxis(ms, Qt::AlignLeft);
+    // A label stands centred on its tick: the margins leave room for half the widest at either
+    // end, so that one on the range's first or last pixel is never cut (the value axis' labels
+    // and title already lie left of the plot).
+    const int half = widest / 2 + 2;
+    const int valueLabels =
+        labels.horizontalAdvance(QString::number(scale.top, 'f', scale.decimals)) + labels.height();
+    m_chart->setMargins(QMargins(std::max(4, half - valueLabels), 0, std::max(4, half), 0));
 
     const auto attach = [&](QAbstractSeries* series, bool inLegend) {
         m_chart->addSeries(series);
@@ -311,24 +387,33 @@ void HistoryWindow::Draw() {
             marker->setVisible(inLegend);
         }
     };
-    bool first = true;
+    bool firstBand = true;
+    bool firstLine = true;
     for (const auto& line : m_report.lines) {
-        // The spread as a light band, the median as the line over it.
-        auto* low = new QLineSeries(m_chart);
-        auto* high = new QLineSeries(m_chart);
+        // The spread as a light band where a column has enough answers for one, the median as
+        // the line over it.
+        const bool banded =
+            std::any_of(line.begin(), line.end(), [](const ChartPoint& p) { return p.Banded(); });
+        if (banded) {
+            auto* low = new QLineSeries(m_chart);
+            auto* high = new QLineSeries(m_chart);
+            for (const ChartPoint& p : line) {
+                low->append(qreal(p.timeMs), p.lowMs);
+                high->append(qreal(p.timeMs), p.highMs);
+            }
+            auto* band = new QAreaSeries(high, low);
+            band->setName(QStringLiteral("Middle 80 % of answers"));
+            QColor light = ANSWER_COLOUR;
+            light.setAlpha(60);
+            band->setBrush(light);
+            band->setPen(Qt::NoPen);
+            attach(band, firstBand);
+            firstBand = false;
+        }
         auto* typical = new QLineSeries;
         for (const ChartPoint& p : line) {
-            low->append(qreal(p.timeMs), p.lowMs);
-            high->append(qreal(p.timeMs), p.highMs);
             typical->append(qreal(p.timeMs), p.typicalMs);
         }
-        auto* band = new QAreaSeries(high, low);
-        band->setName(QStringLiteral("Middle 80 % of answers"));
-        QColor light = ANSWER_COLOUR;
-        light.setAlpha(60);
-        band->setBrush(light);
-        band->setPen(Qt::NoPen);
-        attach(band, first);
         typical->setName(QStringLiteral("Median response time"));
         QPen pen(ANSWER_COLOUR);
         pen.setWidthF(1.5);
@@ -336,16 +421,30 @@ void HistoryWindow::Draw() {
         if (line.size() == 1) {
             typical->setPointsVisible(true);
         }
-        attach(typical, first);
-        connect(typical, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
-            if (state) {
-                QToolTip::showText(QCursor::pos(),
-                                   TimeText(TimeMs(point.x())) + QStringLiteral("\nmedian ") +
-                                       QString::number(qRound(point.y())) + QStringLiteral(" ms"));
-            }
-        });
-        first = false;
+        attach(typical, firstLine);
+        firstLine = false;
+        connect(
+            typical, &QLineSeries::hovered, this, [this, line](const QPointF& point, bool state) {
+                if (!state) {
+                    return;
+                }
+                const ChartPoint& p = *std::min_element(
+                    line.begin(), line.end(), [&](const ChartPoint& a, const ChartPoint& b) {
+                        return std::abs(qreal(a.timeMs) - point.x()) <
+                               std::abs(qreal(b.timeMs) - point.x());
+                    });
+                QString text = TimeText(p.timeMs) + QStringLiteral("\nmedian ") + Ms(p.typicalMs);
+                if (p.Banded()) {
+                    text += QStringLiteral(", middle 80 % ") + QString::number(p.lowMs) +
+                            QStringLiteral("-") + Ms(p.highMs);
+                }
+                text += QStringLiteral("\n%1 answers, the slowest %2")
+                            .arg(p.answers)
+                            .arg(Ms(p.slowestMs));
+                QToolTip::showText(QCursor::pos(), text);
+            });
     }
+    DrawAboveScale(ms, time);
     if (!m_report.failures.empty()) {
         // A mark of its own for each column with failures, on the chart's floor.
         auto* failures = new QScatterSeries;
@@ -358,25 +457,77 @@ void HistoryWindow::Draw() {
         }
         attach(failures, true);
         const auto marks = m_report.failures;
-        connect(
-            failures, &QScatterSeries::hovered, this,
-            [this, marks](const QPointF& point, bool state) {
-                if (!state || marks.empty()) {
-                    return;
-                }
-                const auto nearest =
-                    std::min_element(marks.begin(), marks.end(), [&](const auto& a, const auto& b) {
-                        return std::abs(qreal(a.first) - point.x()) <
-                               std::abs(qreal(b.first) - point.x());
-                    });
-                QToolTip::showText(QCursor::pos(),
-                                   TimeText(nearest->first) + QStringLiteral("\n") +
-                                       QString::number(nearest->second) +
-                                       (nearest->second == 1 ? QStringLiteral(" failed check")
-                                                             : QStringLiteral(" failed checks")));
-            });
+        connect(failures, &QScatterSeries::hovered, this,
+                [this, marks](const QPointF& point, bool state) {
+                    if (!state || marks.empty()) {
+                        return;
+                    }
+                    const auto nearest = Nearest(marks, point.x());
+                    QToolTip::showText(QCursor::pos(),
+                                       TimeText(nearest->first) + QStringLiteral("\n") +
+                                           QString::number(nearest->second) +
+                                           (nearest->second == 1
+                                                ? QStringLiteral(" failed check")
+                                                : QStringLiteral(" failed checks")));
+                });
     }
-    m_strip->Show(m_report.strip, m_report.fromMs, m_report.toMs);
+    m_strip->Show(m_report);
+    DescribeChart();
+}
+
+// Answers slower than the scale holds, as marks on its top edge that tell their time on hover.
+void HistoryWindow::DrawAboveScale(QValueAxis* ms, QCategoryAxis* time) {
+    if (m_report.aboveScale.empty()) {
+        return;
+    }
+    auto* above = new QScatterSeries;
+    above->setName(QStringLiteral("Slower, above the scale"));
+    above->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    above->setMarkerSize(7);
+    above->setColor(ABOVE_COLOUR);
+    above->setBorderColor(ABOVE_COLOUR);
+    for (const auto& [t, slowest] : m_report.aboveScale) {
+        above->append(qreal(t), m_report.scale.top);
+    }
+    m_chart->addSeries(above);
+    above->attachAxis(time);
+    above->attachAxis(ms);
+    const auto marks = m_report.aboveScale;
+    connect(above, &QScatterSeries::hovered, this, [this, marks](const QPointF& point, bool state) {
+        if (state && !marks.empty()) {
+            const auto nearest = Nearest(marks, point.x());
+            QToolTip::showText(QCursor::pos(), TimeText(nearest->first) +
+                                                   QStringLiteral("\nslowest answer ") +
+                                                   Ms(nearest->second));
+        }
+    });
+}
+
+// What the chart shows, for a screen reader: the range's median and how the answers spread.
+void HistoryWindow::DescribeChart() {
+    const HistoryReport& r = m_report;
+    const QString range = QString::fromUtf8(RANGE_TEXTS[static_cast<std::size_t>(m_range)]);
+    QString text;
+    if (!r.unavailable.empty()) {
+        text = QStringLiteral("Not known");
+    } else if (r.checks == r.failed) {
+        text = QStringLiteral("No answers in %1").arg(range);
+    } else {
+        const QString about = r.p95Approximate ? QStringLiteral("about ") : QString();
+        text = QStringLiteral("Median response time over %1: %2%3; 95th percentile %2%4")
+                   .arg(range, about, Ms(r.medianMs), Ms(r.p95Ms));
+        if (!r.aboveScale.empty()) {
+            const auto slowest =
+                std::max_element(r.aboveScale.begin(), r.aboveScale.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            text += QStringLiteral("; slower answers above the scale of %1, the slowest %2")
+                        .arg(Ms(int(r.scale.top)), Ms(slowest->second));
+        }
+    }
+    if (r.failed > 0) {
+        text += QStringLiteral("; %1 failed checks").arg(r.failed);
+    }
+    m_chartView->setAccessibleDescription(text);
 }
 
 void HistoryWindow::ShowFigures() {
@@ -431,6 +582,7 @@ void HistoryWindow::ShowOutages() {
         item->setText(2, ToQt(DescribeOutageLength(end - o.startMs, o.unobservedMs)));
         item->setToolTip(2, item->text(2));
         item->setText(3, ToQt(DescribeReason(o.reason, o.curlCode)));
+        item->setToolTip(3, item->text(3));
         // Who knew what and when: the notes made while it lasted.
         QStringList notes;
         for (const JournalNote& note : m_report.notes) {
@@ -449,6 +601,7 @@ void HistoryWindow::ShowOutages() {
 }
 
 bool HistoryWindow::ExportCsv(const QString& path) {
+    m_exportNote->setVisible(true);
     const HistoryCsvText csv =
         HistoryCsv(m_store, m_address, m_port, m_report.fromMs, m_report.toMs);
     if (!csv.unavailable.empty()) {

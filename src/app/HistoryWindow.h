@@ -17,7 +17,8 @@ class QTreeWidget;
 // One target's history over a chosen range, as a status page shows it: the median answer time
 // over a band of the middle 80 %, failed checks as marks, a strip of up, down and not observed
 // time, its figures (named with their values, for screen readers), its outages, and its results
-// as CSV. Not modal; it follows new results while it is open.
+// as CSV. Not modal; it follows new results while it is open. It fits the screen it opens on,
+// its frame included, without scrolling as a whole.
 class HistoryWindow : public QDialog {
     Q_OBJECT
 public:
@@ -46,12 +47,23 @@ public:
     QPushButton* ExportButton() const { return m_export; }
     QTreeWidget* OutageList() const { return m_outages; }
     QChart* Chart() const { return m_chart; }
+    QChartView* ChartView() const { return m_chartView; }
+    QWidget* Strip() const;
     // The figures as shown: uptime, checks, failures, mean, 95th percentile.
     QStringList Figures() const;
     QString ProblemText() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
 private:
     void Draw();
+    void DrawAboveScale(class QValueAxis* ms, class QCategoryAxis* time);
+    void DescribeChart();
+    // Sizes and moves the window so that it lies whole on its screen, frame included; before
+    // the window manager has framed it, its frame is taken to be as large as the parent's.
+    void KeepOnScreen();
     void ShowFigures();
     void SetFigure(std::size_t i, const QString& text);
     void ShowOutages();
@@ -76,4 +88,5 @@ private:
     QTreeWidget* m_outages = nullptr;
     QPushButton* m_export = nullptr;
     QLabel* m_exportNote = nullptr;
+    bool m_fitting = false; // until the window manager has framed it
 };

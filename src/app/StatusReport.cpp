@@ -91,6 +91,8 @@ const char* StateWord(TargetState state) {
         return "offline";
     case TargetState::LOGIN_PAGE:
         return "login page";
+    case TargetState::FLAPPING:
+        return "flapping";
     case TargetState::NOT_CHECKED:
         break;
     }
@@ -116,6 +118,7 @@ int StatusExit(const std::vector<StatusEntry>& entries) {
     for (const auto& entry : entries) {
         switch (entry.state) {
         case TargetState::FAILED:
+        case TargetState::FLAPPING:
             return 2;
         case TargetState::OFFLINE: // no check was made: nobody knows whether it works
         case TargetState::LOGIN_PAGE:

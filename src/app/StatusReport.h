@@ -16,6 +16,7 @@ enum class TargetState {
     OFFLINE,
     NOT_CHECKED,
     LOGIN_PAGE, // held: behind a login page
+    FLAPPING,   // changing between answering and failing
 };
 
 // The word for a state, as the report and its JSON write it.

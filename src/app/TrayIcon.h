@@ -22,7 +22,9 @@ public:
     using NotificationAction = DesktopNotifier::Action;
     using Urgency = DesktopNotifier::Urgency;
     // Each its own notification on screen: a newer one replaces only its own kind.
-    enum class Channel { ALERT, RECOVERY, PAUSE };
+    // ALERT: what fails; RECOVERY: what answers again; PAUSE: checks held back; NEWS: the
+    // program's own files; MAIL: alert mail that does not go out.
+    enum class Channel { ALERT, RECOVERY, PAUSE, NEWS, MAIL };
     static constexpr std::size_t TIP_BYTES = 127;
     static constexpr std::size_t BALLOON_TITLE_BYTES = 63;
     static constexpr std::size_t BALLOON_TEXT_BYTES = 255;

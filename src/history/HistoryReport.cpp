@@ -10,45 +10,67 @@
 #include <string_view>
 
 namespace {
+// The nearest-rank percentile of sorted values; 0 when there are none.
+int NearestRank(const std::vector<int>& sorted, double share) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(share * sorted.size() - 1e-9));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
 // The answers of one column, exact while they are raw, by bucket once hours are merged in.
 struct Column {
     TimeMs firstMs = 0; // its first answer: the point stands there, never in unknown time
     std::vector<int> answers;
     ResponseHistogram histogram;
     bool fromHours = false;
+    int slowestMs = 0;
     TimeMs upMs = 0;
     TimeMs downMs = 0;
     TimeMs failureMs = 0; // its first failure
     int failures = 0;
 
-    int Percentile(double share) {
+    int Percentile(double share) const {
         if (fromHours) {
             return histogram.PercentileMs(share);
         }
-        const std::size_t rank = static_cast<std::size_t>(std::ceil(share * answers.size()));
-        return answers[std::max<std::size_t>(rank, 1) - 1]; // nearest rank; sorted by then
+        return NearestRank(answers, share);
+    }
+
+    ChartPoint Point() {
+        std::sort(answers.begin(), answers.end());
+        ChartPoint p{firstMs, Percentile(0.5), 0, 0, slowestMs, histogram.Count()};
+        p.lowMs = p.Banded() ? Percentile(0.1) : p.typicalMs;
+        p.highMs = p.Banded() ? Percentile(0.9) : p.typicalMs;
+        return p;
     }
 };
 
 // The chart's columns: per column the median answer, the spread of the middle 80 % and the
-// failures; up, down or unknown from the time seen; a new line wherever down or unknown time
-// lies between two columns' answers.
+// failures; up, down or unknown from the time seen; a new line wherever nothing was seen up
+// for longer than a column between two columns' answers.
 class Columns {
 public:
     Columns(TimeMs from, TimeMs to, int columns)
         : m_from(from), m_to(to),
           m_width(std::max<TimeMs>(1, (to - from + columns - 1) / std::max(1, columns))) {}
 
+    TimeMs Width() const { return m_width; }
+
     void Add(TimeMs t, int ms) {
         Column& c = At(t, true);
         c.answers.push_back(ms);
         c.histogram.Add(ms);
+        c.slowestMs = std::max(c.slowestMs, ms);
     }
-    void AddHour(const HourSummary& h) {
+    // answers: the hour's histogram, read once by the caller.
+    void AddHour(const HourSummary& h, const ResponseHistogram& answers) {
         Column& c = At(h.hourMs, h.Answered() > 0);
         if (h.Answered() > 0) {
-            c.histogram.Merge(ResponseHistogram(h.histogram));
+            c.histogram.Merge(answers);
             c.fromHours = true;
+            c.slowestMs = std::max(c.slowestMs, h.slowestMs);
         }
         c.upMs += h.upMs;
         c.downMs += h.downMs;
@@ -106,24 +128,34 @@ public:
         return strip;
     }
 
-    // spans in time order.
+    // spans in time order. A night or a weekend without the program is a gap; a minute without
+    // a check inside a column that holds answers on both sides of it is not.
     std::vector<std::vector<ChartPoint>> Lines(const std::vector<Span>& spans) {
         std::vector<std::vector<ChartPoint>> lines;
         TimeMs last = 0;
+        // The stretch of time not seen up that the spans have reached, neighbours joined.
+        TimeMs runStart = 0;
+        TimeMs runEnd = 0;
         std::size_t s = 0;
         for (auto& [index, c] : m_columns) {
             if (c.firstMs == 0) {
                 continue; // failures only
             }
-            std::sort(c.answers.begin(), c.answers.end());
-            const ChartPoint point{c.firstMs, c.Percentile(0.5), c.Percentile(0.1),
-                                   c.Percentile(0.9)};
+            const ChartPoint point = c.Point();
             bool gap = lines.empty();
             for (; s < spans.size() && spans[s].startMs < point.timeMs; ++s) {
-                // Time seen down, and unknown time of a minute or more, break the line.
-                gap = gap || (spans[s].state != SpanState::UP && spans[s].endMs > last &&
-                              spans[s].endMs - spans[s].startMs >= MS_PER_MINUTE);
-                if (spans[s].endMs > point.timeMs) {
+                const Span& span = spans[s];
+                if (span.state == SpanState::UP) {
+                    runStart = runEnd = span.endMs;
+                } else {
+                    if (span.startMs > runEnd) {
+                        runStart = span.startMs;
+                    }
+                    runEnd = std::max(runEnd, span.endMs);
+                    const TimeMs seenFrom = std::max(runStart, last);
+                    gap = gap || std::min(runEnd, point.timeMs) - seenFrom > m_width;
+                }
+                if (span.endMs > point.timeMs) {
                     break; // it may also lie before the next point
                 }
             }
@@ -151,7 +183,34 @@ private:
     std::map<TimeMs, Column> m_columns;
 };
 
-// Unknown time as the hourly summaries tell it: what an hour holds neither up nor down.
+// The scale holds the columns' bands (their medians where they have none) up to a high
+// percentile of them, and every median that enough answers make steady: a few slow answers,
+// or a column of one slow answer, go above it, marked there with their time.
+void ScaleTheChart(HistoryReport& report) {
+    std::vector<int> tops;
+    int steady = 0;
+    for (const auto& line : report.lines) {
+        for (const ChartPoint& p : line) {
+            tops.push_back(p.highMs);
+            if (p.Banded()) {
+                steady = std::max(steady, p.typicalMs);
+            }
+        }
+    }
+    std::sort(tops.begin(), tops.end());
+    const int highest = std::max({1, steady, NearestRank(tops, 0.95)});
+    report.scale = ScaleFor(highest * 1.05);
+    for (const auto& line : report.lines) {
+        for (const ChartPoint& p : line) {
+            if (p.slowestMs > report.scale.top) {
+                report.aboveScale.emplace_back(p.timeMs, p.slowestMs);
+            }
+        }
+    }
+}
+
+// Time not seen up as the hourly summaries tell it: what an hour holds neither up nor down,
+// and the hours seen down only.
 std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs from, TimeMs to) {
     std::vector<Span> spans;
     TimeMs cursor = from;
@@ -159,6 +218,9 @@ std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs fro
         const TimeMs known = h.upMs + h.downMs;
         if (h.hourMs > cursor) {
             spans.push_back({cursor, h.hourMs, SpanState::UNKNOWN});
+        }
+        if (h.upMs == 0 && h.downMs > 0) {
+            spans.push_back({h.hourMs, h.hourMs + h.downMs, SpanState::DOWN});
         }
         if (known < MS_PER_HOUR - MS_PER_MINUTE) {
             spans.push_back({h.hourMs + known, h.hourMs + MS_PER_HOUR, SpanState::UNKNOWN});
@@ -172,6 +234,13 @@ std::vector<Span> SummarySpans(const std::vector<HourSummary>& hours, TimeMs fro
 }
 
 } // namespace
+
+bool HistoryReport::Banded() const {
+    return std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+        return std::any_of(line.begin(), line.end(),
+                           [](const ChartPoint& p) { return p.Banded(); });
+    });
+}
 
 TimeMs RangeLengthMs(HistoryRange range) {
     switch (range) {
@@ -215,9 +284,10 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
             report.checks += h.checks;
             report.failed += h.failures;
             answeredTotal += h.answeredTotalMs;
-            histogram.Merge(ResponseHistogram(h.histogram));
+            const ResponseHistogram answers(h.histogram, h.fastestMs, h.slowestMs);
+            histogram.Merge(answers);
             report.availability += Availability{h.upMs, h.downMs};
-            chart.AddHour(h);
+            chart.AddHour(h, answers);
         }
         spans = SummarySpans(hours, report.fromMs, std::max(report.fromMs, summarised));
         rawFrom = std::max(report.fromMs, summarised);
@@ -254,13 +324,16 @@ HistoryReport MakeHistoryReport(HistoryStore& store, const std::string& address,
     const int answeredCount = report.checks - report.failed;
     report.meanMs = answeredCount > 0 ? int(answeredTotal / answeredCount) : 0;
     if (report.p95Approximate) {
+        report.medianMs = histogram.PercentileMs(0.5);
         report.p95Ms = histogram.PercentileMs(0.95);
-    } else if (!answered.empty()) {
+    } else {
         std::sort(answered.begin(), answered.end());
-        const std::size_t rank = (answered.size() * 95 + 99) / 100; // nearest rank
-        report.p95Ms = answered[std::max<std::size_t>(rank, 1) - 1];
+        report.medianMs = NearestRank(answered, 0.5);
+        report.p95Ms = NearestRank(answered, 0.95);
     }
+    report.columnMs = chart.Width();
     report.lines = chart.Lines(spans);
+    ScaleTheChart(report);
     report.failures = chart.Failures();
     report.strip = chart.Strip();
     report.outages = store.Outages(address, port, report.fromMs, now);
@@ -289,6 +362,14 @@ std::string IsoTimeUtc(TimeMs t) {
     return text;
 }
 
+std::string SpreadsheetTimeUtc(TimeMs t) {
+    std::string text = IsoTimeUtc(t).substr(0, 19);
+    if (text.size() == 19) {
+        text[10] = ' ';
+    }
+    return text;
+}
+
 std::string CsvField(const std::string& text) {
     // A leading apostrophe: what spreadsheets themselves write to keep such a text a text.
     const bool formula =
@@ -311,8 +392,9 @@ HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const
                           TimeMs fromMs, TimeMs toMs) {
     const std::uint64_t failures = store.Failures();
     HistoryCsvText csv;
-    csv.text = "kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,"
-               "fastest_ms,slowest_ms,up_ms,down_ms\r\n";
+    csv.text = "kind,time_utc,date_time_utc,address,port,outcome,http_status,duration_ms,checks,"
+               "failures,fastest_ms,slowest_ms,up_ms,down_ms\r\n";
+    const auto times = [](TimeMs t) { return IsoTimeUtc(t) + ',' + SpreadsheetTimeUtc(t); };
     const std::string where = "," + CsvField(address) + "," + CsvField(port) + ",";
     // Hours wholly before the first raw result kept go as summaries; so does the hour it falls in
     // when the summary holds more checks than are left of it.
@@ -346,14 +428,14 @@ HistoryCsvText HistoryCsv(HistoryStore& store, const std::string& address, const
     };
     for (const HourSummary& h : hours) {
         const bool answered = h.Answered() > 0;
-        csv.text += "hourly," + IsoTimeUtc(h.hourMs) + where + ",," + number(h.MeanMs(), answered) +
+        csv.text += "hourly," + times(h.hourMs) + where + ",," + number(h.MeanMs(), answered) +
                     ',' + number(h.checks) + ',' + number(h.failures) + ',' +
                     number(h.fastestMs, answered) + ',' + number(h.slowestMs, answered) + ',' +
                     number(h.upMs) + ',' + number(h.downMs) + "\r\n";
     }
     for (const CheckRecord& r : results) {
         const bool answered = r.Answered();
-        csv.text += "raw," + IsoTimeUtc(r.startMs) + where + OutcomeName(r.outcome) + ',' +
+        csv.text += "raw," + times(r.startMs) + where + OutcomeName(r.outcome) + ',' +
                     number(r.httpStatus, answered) + ',' + number(r.durationMs) + ',' +
                     number(r.Unknown() ? 0 : 1) + ',' + number(r.Failed() ? 1 : 0) + ',' +
                     number(r.durationMs, answered) + ',' + number(r.durationMs, answered) +

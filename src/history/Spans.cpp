@@ -89,7 +89,7 @@ TimeMs UnobservedMs(const std::vector<Session>& sessions, TimeMs fromMs, TimeMs 
     return std::max<TimeMs>(0, unobserved + std::max<TimeMs>(0, toMs - cursor));
 }
 
-ResponseHistogram::ResponseHistogram(const std::string& encoded) {
+ResponseHistogram::ResponseHistogram(const std::string& encoded, int fastestMs, int slowestMs) {
     // "bucket:count bucket:count ..."
     const char* p = encoded.data();
     const char* const end = p + encoded.size();
@@ -112,6 +112,11 @@ ResponseHistogram::ResponseHistogram(const std::string& encoded) {
             ++p;
         }
     }
+    if (m_total > 0) {
+        const bool known = fastestMs > 0 && slowestMs >= fastestMs;
+        m_fastestMs = known ? fastestMs : 0;
+        m_slowestMs = known ? slowestMs : INT_MAX;
+    }
 }
 
 int ResponseHistogram::BucketOf(int ms) {
@@ -121,16 +126,12 @@ int ResponseHistogram::BucketOf(int ms) {
     return static_cast<int>(std::ceil(std::log(double(ms)) / std::log(BUCKET_RATIO)));
 }
 
-int ResponseHistogram::BucketMiddleMs(int bucket) {
-    if (bucket <= 0) {
-        return 1;
-    }
-    // The geometric middle of (ratio^(b-1), ratio^b].
-    return static_cast<int>(std::lround(std::pow(BUCKET_RATIO, bucket - 0.5)));
-}
-
 void ResponseHistogram::Add(int ms, int count) {
     AddToBucket(BucketOf(ms), count);
+    if (count > 0) {
+        m_fastestMs = std::min(m_fastestMs, ms);
+        m_slowestMs = std::max(m_slowestMs, ms);
+    }
 }
 
 void ResponseHistogram::AddToBucket(int bucket, int count) {
@@ -143,6 +144,8 @@ void ResponseHistogram::Merge(const ResponseHistogram& other) {
         m_counts[static_cast<std::size_t>(b)] += other.m_counts[static_cast<std::size_t>(b)];
     }
     m_total += other.m_total;
+    m_fastestMs = std::min(m_fastestMs, other.m_fastestMs);
+    m_slowestMs = std::max(m_slowestMs, other.m_slowestMs);
 }
 
 std::string ResponseHistogram::Encode() const {
@@ -164,13 +167,24 @@ int ResponseHistogram::PercentileMs(double share) const {
     if (m_total == 0) {
         return 0;
     }
-    const double wanted = std::ceil(share * m_total);
+    const double wanted = std::clamp(share, 0.0, 1.0) * m_total;
     int seen = 0;
     for (int b = 0; b < BUCKETS; ++b) {
-        seen += m_counts[static_cast<std::size_t>(b)];
-        if (seen >= wanted && seen > 0) {
-            return BucketMiddleMs(b);
+        const int count = m_counts[static_cast<std::size_t>(b)];
+        if (count == 0 || seen + count < wanted) {
+            seen += count;
+            continue;
         }
+        // Bucket b holds (ratio^(b-1), ratio^b], and no answer lies beyond the known bounds.
+        double low = b == 0 ? 0.0 : std::pow(BUCKET_RATIO, b - 1);
+        double high = b == 0 ? 1.0 : std::pow(BUCKET_RATIO, b);
+        if (m_fastestMs <= high && m_slowestMs >= low) {
+            low = std::max(low, double(m_fastestMs));
+            high = std::min(high, double(m_slowestMs));
+        }
+        const double within = std::clamp((wanted - seen) / count, 0.0, 1.0);
+        const double ms = low <= 0 ? high * within : low * std::pow(high / low, within);
+        return std::max(1, static_cast<int>(std::lround(ms)));
     }
-    return BucketMiddleMs(BUCKETS - 1);
+    return 0; // not reached: the last bucket holds the whole count
 }

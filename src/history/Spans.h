@@ -3,6 +3,7 @@
 #include "history/HistoryTypes.h"
 
 #include <array>
+#include <climits>
 #include <vector>
 
 // A result tells how the target was from its check until the next one, if that came in time:
@@ -26,16 +27,19 @@ TimeMs UnobservedMs(const std::vector<Session>& sessions, TimeMs fromMs, TimeMs 
 class ResponseHistogram {
 public:
     ResponseHistogram() = default;
-    explicit ResponseHistogram(const std::string& encoded);
+    // fastestMs and slowestMs: its fastest and slowest answer, where they are known (an hour's
+    // summary keeps them); they hold the percentiles of the outer buckets within them.
+    explicit ResponseHistogram(const std::string& encoded, int fastestMs = 0, int slowestMs = 0);
     void Add(int ms, int count = 1);
     void Merge(const ResponseHistogram& other);
     std::string Encode() const;
     int Count() const { return m_total; }
-    // The response time under which this share (0..1) of the answers lie; 0 when empty.
+    // The response time under which this share (0..1) of the answers lie, 0 when empty. Within
+    // its bucket the answers are taken as spread evenly on the log scale, so that a percentile
+    // moves smoothly with them instead of in the buckets' steps.
     int PercentileMs(double share) const;
 
     static int BucketOf(int ms);
-    static int BucketMiddleMs(int bucket);
 
 private:
     void AddToBucket(int bucket, int count);
@@ -43,4 +47,8 @@ private:
     static constexpr int BUCKETS = 80; // up to 1.25^80 ms, far past any time-out
     std::array<int, BUCKETS> m_counts{};
     int m_total = 0;
+    // The answers' range as far as it is known: an empty histogram holds none, one read
+    // without its bounds could hold any.
+    int m_fastestMs = INT_MAX;
+    int m_slowestMs = 0;
 };

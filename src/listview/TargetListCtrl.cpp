@@ -6,8 +6,11 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 namespace {
 enum Column { COL_STATUS, COL_ADDRESS, COL_PORT, COL_UPDATE_TIME, COL_NEXT_UPDATE, COL_NOTE };
@@ -75,15 +78,17 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
     if (!target) {
         return {};
     }
-    if (role == Qt::DisplayRole && index.column() == COL_STATUS &&
-        target->m_status == STATUS_OFFLINE) {
-        return StatusText(*target); // grey alone would not say why
-    }
     if (role == Qt::DisplayRole) {
         if (index.column() == COL_STATUS) {
-            // A snooze shows its end beside the picture.
+            // A snooze shows its end beside the picture; a state with a word, the word (grey
+            // alone would not say why).
             const RowQuiet quiet = QuietOf(*target);
-            return quiet.snoozedUntilMs ? ClockText(*quiet.snoozedUntilMs) : QString();
+            if (quiet.snoozedUntilMs) {
+                return QString::fromStdString(quiet.snoozedUntil);
+            }
+            const char* word =
+                STATUS_LOOKS[static_cast<std::size_t>(PictureIndex(*target, quiet))].word;
+            return word ? QString::fromUtf8(word) : QString();
         }
         return CellText(index.column(), *target, m_dateFormat);
     }
@@ -103,12 +108,11 @@ RowQuiet TargetTableModel::QuietOf(const TargetInfo& target) const {
     return m_quiet ? m_quiet(target) : RowQuiet{};
 }
 
-QString TargetTableModel::ClockText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm"));
-}
-
 int TargetTableModel::PictureIndex(const TargetInfo& target, const RowQuiet& quiet) {
     const int result = target.GetStatusImage();
+    if (quiet.flapping && !quiet.acknowledged && !quiet.snoozedUntilMs && result != IMAGE_OFFLINE) {
+        return IMAGE_FLAPPING; // whatever its last check said: neither is to be trusted
+    }
     if (result != IMAGE_NG) {
         return result;
     }
@@ -123,6 +127,8 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
     // A running check leaves the target pending with no next update.
     if (target.m_status == STATUS_PENDING && target.m_nextUpdate == TIME_NEVER) {
         text = QStringLiteral("checking");
+    } else if (PictureIndex(target, quiet) == IMAGE_FLAPPING) {
+        text = QStringLiteral("flapping");
     } else {
         switch (target.GetStatusImage()) {
         case IMAGE_OK:
@@ -142,13 +148,37 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
         text += QStringLiteral(", acknowledged");
     }
     if (quiet.snoozedUntilMs) {
-        text += QStringLiteral(", snoozed until ") + ClockText(*quiet.snoozedUntilMs);
+        text += QStringLiteral(", snoozed until ") + QString::fromStdString(quiet.snoozedUntil);
     }
     return text;
 }
 
 TargetListCtrl::TargetListCtrl(QWidget* parent) : BaseListCtrl(new TargetTableModel, parent) {
     setContextMenuPolicy(Qt::NoContextMenu); // the owner opens its menu after the press
+    setIconSize(QSize(STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT));
+    m_columnWidths[COL_STATUS] = StatusColumnWidth();
+}
+
+// Wide enough for the picture and the longest text beside it, a snooze's end or a state's word,
+// in this list's font and style.
+int TargetListCtrl::StatusColumnWidth() const {
+    QStringList texts = {QStringLiteral("00:00")}; // ClockText's form
+    for (const StatusLook& look : STATUS_LOOKS) {
+        if (look.word) {
+            texts << QString::fromUtf8(look.word);
+        }
+    }
+    int widest = 0;
+    for (const QString& text : texts) {
+        QStyleOptionViewItem option;
+        option.initFrom(this);
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = iconSize();
+        option.text = text;
+        widest = std::max(
+            widest, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this).width());
+    }
+    return widest + 2; // the grid's line
 }
 
 TargetTableModel* TargetListCtrl::Model() const {
@@ -157,7 +187,6 @@ TargetTableModel* TargetListCtrl::Model() const {
 
 void TargetListCtrl::SetupColumns() {
     Model()->SetPictures(MakeStatusPictures());
-    setIconSize(QSize(STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT));
     for (int i = 0; i < COLUMN_COUNT; ++i) {
         const int width = i < static_cast<int>(m_columnWidths.size())
                               ? m_columnWidths[static_cast<std::size_t>(i)]
@@ -205,8 +234,33 @@ void TargetListCtrl::mousePressEvent(QMouseEvent* event) {
         if (!indexAt(event->position().toPoint()).isValid()) {
             clearSelection();
         }
-        QMetaObject::invokeMethod(this, &TargetListCtrl::ListMenuRequested, Qt::QueuedConnection);
+        const QPoint at = event->globalPosition().toPoint();
+        QMetaObject::invokeMethod(
+            this, [this, at] { emit ListMenuRequested(at); }, Qt::QueuedConnection);
     }
+}
+
+// The keyboard's ways to the menu a right click opens: the Menu key and Shift+F10.
+void TargetListCtrl::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        const QPoint at = KeyboardMenuPosition();
+        QMetaObject::invokeMethod(
+            this, [this, at] { emit ListMenuRequested(at); }, Qt::QueuedConnection);
+        return;
+    }
+    BaseListCtrl::keyPressEvent(event);
+}
+
+QPoint TargetListCtrl::KeyboardMenuPosition() const {
+    const int row = GetFirstSelected();
+    if (row < 0) {
+        return viewport()->mapToGlobal(QPoint(0, 0));
+    }
+    const QRect cell = visualRect(m_model->index(row, 0));
+    return viewport()->mapToGlobal(QPoint(cell.left() + cell.width() / 2, cell.bottom()));
 }
 
 void TargetListCtrl::paintEvent(QPaintEvent* event) {

@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
-// What the operator said of a row's target: acknowledged, or snoozed until a time.
+// What the operator said of a row's target: acknowledged, or snoozed until a time (and that time
+// in words, with its date when it is not today); and whether it is flapping.
 struct RowQuiet {
     bool acknowledged = false;
     std::optional<std::int64_t> snoozedUntilMs;
+    std::string snoozedUntil;
+    bool flapping = false;
 };
 
 // Row i shows target i of the list it was last refreshed with; cells are made when drawn,
@@ -37,13 +41,11 @@ public:
         m_toolTip = std::move(source);
     }
     // What the status picture says, in words: "answered", "failed", "checking", "not checked
-    // yet", for screen readers and for anyone who cannot tell red from green; then what the
-    // operator said: "failed, acknowledged", "failed, snoozed until 15:00".
+    // yet", "flapping", for screen readers and for anyone who cannot tell red from green; then
+    // what the operator said: "failed, acknowledged", "failed, snoozed until 15:00".
     static QString StatusText(const TargetInfo& target, const RowQuiet& quiet = {});
-    // The picture's index: the result's, or the operator's word on a failure.
+    // The picture's index: the result's, flapping, or the operator's word on a failure.
     static int PictureIndex(const TargetInfo& target, const RowQuiet& quiet);
-    // "15:00" in local time.
-    static QString ClockText(std::int64_t ms);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -83,16 +85,25 @@ public:
     // What an empty list shows in its middle.
     static QString EmptyListHint();
 
+    // The Status column's default is wide enough for what it shows (StatusColumnWidth); a width
+    // from the settings file is the user's and stays.
     std::vector<int> m_columnWidths{60, 120, 60, 150, 150, 160};
+    int StatusColumnWidth() const;
     int m_dateFormat = 1;
 
+    // Where the menu of the selection opens from the keyboard: below the first selected row's
+    // status, or at the list's top left without a selection; in global coordinates.
+    QPoint KeyboardMenuPosition() const;
+
 signals:
-    // A right press was handled by the list; the owner shows the context menu.
-    void ListMenuRequested();
+    // A right press, the Menu key or Shift+F10 was handled by the list; the owner shows the
+    // context menu at globalPos.
+    void ListMenuRequested(QPoint globalPos);
     void DoubleClicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -52,6 +52,10 @@ class DlgCom : public QObject {
     int Result() const;
     HttpResult Outcome() const;
     std::int64_t StartMs() const { return m_startMs; }
+    // The record in the list that this check is of, to find it again once the check is over;
+    // gone when it was deleted meanwhile.
+    void SetRow(std::weak_ptr<TargetInfo> row) { m_row = std::move(row); }
+    const std::weak_ptr<TargetInfo>& Row() const { return m_row; }
     // The wall clock was set while the check ran: its start moves with it.
     void ShiftStart(std::int64_t stepMs) { m_startMs += m_startMs != 0 ? stepMs : 0; }
 
@@ -67,4 +71,5 @@ private:
     std::shared_ptr<Link> m_link;
     RequestFunction m_request;
     std::int64_t m_startMs = 0;
+    std::weak_ptr<TargetInfo> m_row;
 };

@@ -95,9 +95,9 @@ void DlgProperty::BuildControls() {
     m_portRefusal = refusal();
     m_noteRefusal = refusal();
     m_mailCounter = new QLineEdit(this);
-    m_sendMailBox = new QCheckBox(QStringLiteral("Send mail"), this);
-    m_ok = new QPushButton(QStringLiteral("OK"), this);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_sendMailBox = new QCheckBox(QStringLiteral("Send &mail"), this);
+    m_ok = new QPushButton(QStringLiteral("&OK"), this);
+    m_cancel = new QPushButton(QStringLiteral("&Cancel"), this);
     m_cancel->setDefault(true); // Enter in a box moves on; on its own it cancels
 
     auto* digits = new DigitsOnly(this);
@@ -136,15 +136,15 @@ void DlgProperty::BuildControls() {
     layout->addLayout(buttons, 2, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The order of the original form: after the interval come OK and Cancel, then the mail
-    // counter and the check box.
+    // Tab goes as the form is laid out, OK and Cancel last: the original form went from the
+    // interval to OK, and Tab then Space meant to tick "Send mail" saved the target without it.
     setTabOrder(m_address, m_port);
     setTabOrder(m_port, m_note);
     setTabOrder(m_note, m_interval);
-    setTabOrder(m_interval, m_ok);
+    setTabOrder(m_interval, m_sendMailBox);
+    setTabOrder(m_sendMailBox, m_mailCounter);
+    setTabOrder(m_mailCounter, m_ok);
     setTabOrder(m_ok, m_cancel);
-    setTabOrder(m_cancel, m_mailCounter);
-    setTabOrder(m_mailCounter, m_sendMailBox);
     for (QWidget* control : std::initializer_list<QWidget*>{m_address, m_port, m_note, m_interval,
                                                             m_mailCounter, m_sendMailBox}) {
         control->installEventFilter(this);
@@ -244,15 +244,33 @@ void DlgProperty::OnOk() {
     accept();
 }
 
-// Enter in any control but OK and Cancel moves to the next control, as Tab does, instead of
-// pressing the default button.
+// Where Enter in a control goes: on through the boxes as it always went, so that four presses
+// from the address reach OK and a fifth confirms; from the mail fields on to OK.
+QWidget* DlgProperty::EnterTarget(const QObject* control) const {
+    if (control == m_address) {
+        return m_port;
+    }
+    if (control == m_port) {
+        return m_note;
+    }
+    if (control == m_note) {
+        return m_interval;
+    }
+    if (control == m_sendMailBox && m_mailCounter->isEnabled()) {
+        return m_mailCounter;
+    }
+    return m_ok;
+}
+
+// Enter in any control but OK and Cancel moves on instead of pressing the default button.
 bool DlgProperty::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && watched != m_ok &&
             watched != m_cancel) {
-            focusNextChild();
+            QWidget* next = EnterTarget(watched);
+            next->setFocus(Qt::TabFocusReason);
             return true;
         }
     }

@@ -62,6 +62,7 @@ private:
     QLabel* RefusalLabel(const QLineEdit* box) const;
     // The first box whose text cannot be stored, or null.
     QLineEdit* FirstRefusedBox() const;
+    QWidget* EnterTarget(const QObject* control) const;
 
     QLineEdit* m_address = nullptr;
     QLineEdit* m_port = nullptr;

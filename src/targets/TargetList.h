@@ -121,6 +121,15 @@ public:
     }
     // A reference that empties once the record has left the list.
     std::weak_ptr<TargetInfo> Watch(size_type i) const { return m_slots[i]; }
+    // The same for a record of the list known by its address; empty when it is not one.
+    std::weak_ptr<TargetInfo> WatchOf(const TargetInfo* record) const {
+        for (const auto& slot : m_slots) {
+            if (slot.get() == record) {
+                return slot;
+            }
+        }
+        return {};
+    }
     void reserve(size_type n) { m_slots.reserve(n); }
 
     friend bool operator==(const TargetList& a, const TargetList& b) {

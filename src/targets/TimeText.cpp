@@ -37,6 +37,24 @@ std::string FormatTime(int formatIndex, Time64 time) {
     return std::string(buffer, n);
 }
 
+std::string ClockOrDateTime(int formatIndex, std::int64_t ms, std::int64_t nowMs) {
+    const std::time_t when = static_cast<std::time_t>(ms / 1000);
+    const std::time_t now = static_cast<std::time_t>(nowMs / 1000);
+    std::tm local{};
+    std::tm today{};
+    if (ms < 0 || localtime_r(&when, &local) == nullptr || localtime_r(&now, &today) == nullptr) {
+        return {};
+    }
+    const bool sameDay = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+    const char* pattern = sameDay                     ? "%H:%M"
+                          : formatIndex == FORMAT_YMD ? "%Y/%m/%d %H:%M"
+                          : formatIndex == FORMAT_DMY ? "%d/%m/%Y %H:%M"
+                                                      : "%m/%d/%Y %H:%M";
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+    return std::string(buffer, n);
+}
+
 std::string GetUpdateTimeText(int formatIndex, const TargetInfo& target) {
     return target.m_updateTime == TIME_NEVER ? std::string()
                                              : FormatTime(formatIndex, target.m_updateTime);

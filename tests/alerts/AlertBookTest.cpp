@@ -48,8 +48,8 @@ TEST(AlertBook, SnoozesEndByThemselvesOrEarly) {
     EXPECT_EQ(book.SnoozedUntil(WEB, T0), T0 + 15 * MS_PER_MINUTE);
     // Its end passed: loud again, and dropping it says so once.
     EXPECT_FALSE(book.OnResult(WEB, true, T0, T0 + 15 * MS_PER_MINUTE).quiet);
-    EXPECT_TRUE(book.DropEndedSnoozes(T0 + 15 * MS_PER_MINUTE));
-    EXPECT_FALSE(book.DropEndedSnoozes(T0 + 15 * MS_PER_MINUTE));
+    EXPECT_EQ(book.DropEndedSnoozes(T0 + 15 * MS_PER_MINUTE).keys, std::vector<std::string>{WEB});
+    EXPECT_FALSE(book.DropEndedSnoozes(T0 + 15 * MS_PER_MINUTE).Any());
     // Everything snoozed holds targets that have no snooze of their own, the later end wins,
     // and ending every snooze ends both.
     book.Snooze(WEB, T0 + 4 * MS_PER_HOUR);
@@ -103,12 +103,62 @@ TEST(AlertBook, LastsOverARestartAndADamagedFileIsSaid) {
     EXPECT_TRUE(verdict.recovered);
     EXPECT_TRUE(verdict.mailed);
     EXPECT_EQ(verdict.outageStartMs, T0);
+}
 
-    folder.Write(AlertBook::FILE_NAME, "{ not json");
-    AlertBook damaged(folder.Path());
-    EXPECT_FALSE(damaged.Load());
-    EXPECT_FALSE(damaged.IsQuiet(WEB, T0));
-    EXPECT_FALSE(damaged.RecoveryMail());
+// A damaged file loses nothing that can still be read: it is kept aside under another name,
+// every entry that can be read is restored, and what could not be is counted and said.
+TEST(AlertBook, ADamagedFileIsKeptAsideAndWhatCanBeReadIsRestored) {
+    const std::string ack =
+        R"({"address":"127.0.0.1","port":"8080","atMs":1800000001000,"comment":"on it"})";
+    const std::string snooze = R"({"address":"::1","port":"5432","untilMs":1800003600000})";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string said; // what the report says after the name it was kept as
+        bool acknowledged;
+        bool snoozed;
+        bool recoveryMail;
+    } cases[] = {
+        {"garbage", "{ not json", "nothing restored", false, false, false},
+        {"empty", "", "nothing restored", false, false, false},
+        {"an array at the root", "[" + ack + "]", "nothing restored", false, false, false},
+        {"one trailing comma",
+         R"({"recoveryMail":true,"acknowledged":[)" + ack + R"(,],"snoozed":[)" + snooze + "]}",
+         "1 acknowledgement, 1 snooze restored", true, true, true},
+        {"cut short in the second entry",
+         R"({"recoveryMail":true,"snoozed":[)" + snooze + R"(],"acknowledged":[)" + ack +
+             R"(,{"address":"10.0.0.1","po)",
+         "1 acknowledgement, 1 snooze restored, 1 dropped", true, true, true},
+        {"a port written as a number",
+         R"({"acknowledged":[)" + ack +
+             R"(,{"address":"10.0.0.1","port":80,"atMs":1}],"snoozed":[)" + snooze + "]}",
+         "1 acknowledgement, 1 snooze restored, 1 dropped", true, true, false},
+        {"a time written as text",
+         R"({"snoozed":[{"address":"::1","port":"5432","untilMs":"soon"}],"acknowledged":[)" + ack +
+             "]}",
+         "1 acknowledgement restored, 1 dropped", true, false, false},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        folder.Write(AlertBook::FILE_NAME, c.text);
+        AlertBook book(folder.Path());
+        const AlertBook::LoadReport report = book.Load();
+        EXPECT_FALSE(report) << c.what;
+        ASSERT_FALSE(report.keptAs.empty()) << c.what;
+        EXPECT_TRUE(report.keptAs.starts_with("Alerts.unreadable-")) << report.keptAs;
+        EXPECT_EQ(folder.Read(report.keptAs), c.text) << c.what << ": kept as it was";
+        EXPECT_EQ(report.Text(),
+                  "Alerts.json could not be read: kept as " + report.keptAs + "; " + c.said)
+            << c.what;
+        EXPECT_EQ(book.AcknowledgementOf(WEB) != nullptr, c.acknowledged) << c.what;
+        EXPECT_EQ(book.SnoozedUntil(DB, T0).has_value(), c.snoozed) << c.what;
+        EXPECT_EQ(book.RecoveryMail(), c.recoveryMail) << c.what;
+        // What was restored is written anew, and read whole the next time.
+        ASSERT_TRUE(book.Save()) << c.what;
+        AlertBook again(folder.Path());
+        EXPECT_TRUE(again.Load()) << c.what;
+        EXPECT_EQ(again.AcknowledgementOf(WEB) != nullptr, c.acknowledged) << c.what;
+    }
 }
 
 TEST(AlertWords, NameAtMostFiveFailuresThenCountTheRest) {

@@ -10,6 +10,7 @@
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
 #include "targets/DlgProperty.h"
+#include "targets/TimeText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -195,6 +196,38 @@ TEST_F(Commands, RightClickBelowTheRowsClearsTheSelectionBeforeTheMenuOpens) {
     EXPECT_EQ(statesInMenu, std::vector<bool>(3, false));
     EXPECT_EQ(Addresses(), "abc");
     EXPECT_EQ(dlg.m_listCtrl->GetFirstSelected(), -1);
+}
+
+// From the keyboard, the Menu key and Shift+F10 open the same menu for the selection, under its
+// row; its Delete then removes the selected row.
+TEST_F(Commands, MenuKeyAndShiftF10OpenTheRowsMenu) {
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& k : keys) {
+        DlgMain& dlg = Open("abc");
+        QWidget* viewport = dlg.m_listCtrl->viewport();
+        const QRect row1 = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(1, 1));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, row1.center());
+        QPoint menuAt;
+        QTimer::singleShot(50, [&] {
+            QWidget* menu = QApplication::activePopupWidget();
+            if (!menu) {
+                return;
+            }
+            menuAt = menu->pos();
+            QTest::keyClick(menu, Qt::Key_D);
+            if (QApplication::activePopupWidget() == menu) {
+                QTest::keyClick(menu, Qt::Key_Escape);
+            }
+        });
+        QTest::keyClick(dlg.m_listCtrl, k.key, k.modifiers);
+        Settle();
+        EXPECT_EQ(Addresses(), "ac") << k.key;
+        const QPoint belowRow = viewport->mapToGlobal(row1.bottomLeft());
+        EXPECT_NEAR(menuAt.y(), belowRow.y(), row1.height()) << k.key;
+    }
 }
 
 // A double click with several rows selected (the second click with Shift, which keeps the
@@ -404,7 +437,7 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
         return texts;
     };
     const TimeMs untilMs = std::stoll(until) * 1000;
-    const std::string clock = TargetTableModel::ClockText(untilMs).toStdString();
+    const std::string clock = ClockOrDateTime(dlg.m_dateFormat, untilMs, m_world.now * 1000);
     m_world.now += 1;
     EXPECT_EQ(reply("snooze target=all until=" + until).status, CONTROL_DONE);
     EXPECT_EQ(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000), untilMs);

@@ -94,8 +94,20 @@ TEST(DlgMain, FirstStartWithoutSettingsWritesThreeLines) {
         EXPECT_EQ(dlg.m_nextTarget, nullptr);
         ResizeOuter(dlg, {500, 300});
     }
+    // The Status column as wide as its texts need, by default; a width from the file is the
+    // user's and stays.
+    const int status = TargetListCtrl().StatusColumnWidth();
+    EXPECT_GT(status, 60);
     EXPECT_EQ(folder.Read("Settings.txt"),
-              "\"500\",\"300\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n");
+              "\"500\",\"300\"\r\n\"" + std::to_string(status) +
+                  "\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n");
+    folder.Write("Settings.txt", "\"500\",\"300\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\","
+                                 "\"160\"\r\n1\r\n");
+    {
+        DlgMain dlg(folder.Path(), world.Services());
+        EXPECT_EQ(dlg.m_listCtrl->header()->sectionSize(0), 60);
+    }
+    EXPECT_TRUE(folder.Read("Settings.txt").starts_with("\"500\",\"300\"\r\n\"60\",\"120\","));
 }
 
 TEST(DlgMain, EveryWayOutEndsTheDialog) {

@@ -3,6 +3,7 @@
 #include "../TestFolder.h"
 #include "FakeWorld.h"
 #include "HistoryFill.h"
+#include "KeyboardOrder.h"
 #include "Settle.h"
 
 #include "app/Commands.h"
@@ -11,10 +12,13 @@
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QChartView>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
@@ -68,25 +72,46 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         QStringList figures; // uptime, checks, failures, mean, 95th percentile
         int outages;
         QStringList ticks;
+        QStringList legend;
+        std::size_t lines; // broken by the 30 minutes refused, or the day not observed, where
+                           // that is longer than a column
+        const char* description;
     };
+    const QStringList banded = {"Middle 80 % of answers", "Median response time", "Failed checks"};
     const Case cases[] = {
+        // Columns of a few minutes hold too few answers for a band.
         {HistoryRange::DAY,
          {"97.92 % of the observed time", "1440", "30", "14 ms", "19 ms"},
          1,
-         {"12:00", "18:00", "04/16", "06:00"}},
+         {"12:00", "18:00", "04/16", "06:00"},
+         {"Median response time", "Failed checks"},
+         2,
+         "Median response time over 24 hours: 14 ms; 95th percentile 19 ms; 30 failed checks"},
         {HistoryRange::WEEK,
          {"99.70 % of the observed time", "10080", "30", "14 ms", "19 ms"},
          1,
-         {"04/10", "04/11", "04/12", "04/13", "04/14", "04/15", "04/16"}},
-        // 29 days seen: the day the program did not run counts neither way
+         {"04/10", "04/11", "04/12", "04/13", "04/14", "04/15", "04/16"},
+         banded,
+         1,
+         "Median response time over 7 days: 14 ms; 95th percentile 19 ms; 30 failed checks"},
+        // 29 days seen: the day the program did not run counts neither way; the median from the
+        // buckets lies between the two middle answers (14.5 ms)
         {HistoryRange::MONTH,
-         {"99.93 % of the observed time", "41760", "30", "14 ms", "about 20 ms"},
+         {"99.93 % of the observed time", "41760", "30", "14 ms", "about 19 ms"},
          1,
-         {"03/18", "03/25", "04/01", "04/08", "04/15"}}, // Mondays
+         {"03/18", "03/25", "04/01", "04/08", "04/15"}, // Mondays
+         banded,
+         2,
+         "Median response time over 30 days: about 15 ms; 95th percentile about 19 ms; 30 failed "
+         "checks"},
         {HistoryRange::YEAR,
-         {"99.94 % of the observed time", "48960", "30", "14 ms", "about 20 ms"},
+         {"99.94 % of the observed time", "48960", "30", "14 ms", "about 19 ms"},
          1,
-         {"2023/05", "2023/07", "2023/09", "2023/11", "2024/01", "2024/03"}},
+         {"2023/05", "2023/07", "2023/09", "2023/11", "2024/01", "2024/03"},
+         banded,
+         1,
+         "Median response time over 1 year: about 15 ms; 95th percentile about 19 ms; 30 failed "
+         "checks"},
     };
     for (const auto& c : cases) {
         QTest::mouseClick(window.RangeButton(c.range), Qt::LeftButton);
@@ -98,8 +123,10 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
         EXPECT_EQ(outage->text(1), "2024/04/15 19:30'00");
         EXPECT_EQ(outage->text(2), "30 min");
         EXPECT_EQ(outage->text(3), "refused");
-        // The median and its band per stretch of answers, broken where the target was down
-        // or the program did not run; failures as marks of their own; a legend of all three.
+        EXPECT_EQ(outage->toolTip(3), "refused"); // whole, whatever the column's width
+        // The median per stretch of answers, broken where the target was down or the program
+        // did not run for longer than a column; its band where a column holds enough answers
+        // for one; failures as marks of their own; a legend of what is drawn.
         int points = 0;
         int failureMarks = 0;
         QStringList legend;
@@ -116,14 +143,18 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
             }
         }
         legend.removeDuplicates(); // each stretch of answers has its band and line
-        EXPECT_EQ(legend,
-                  QStringList({"Middle 80 % of answers", "Median response time", "Failed checks"}));
+        EXPECT_EQ(legend, c.legend) << int(c.range);
         EXPECT_TRUE(window.Chart()->legend()->isVisible());
         EXPECT_GT(failureMarks, 0) << int(c.range);
         EXPECT_LE(failureMarks, 30) << int(c.range);
         EXPECT_LE(points, window.width()) << int(c.range);
         EXPECT_GT(points, 0) << int(c.range);
-        EXPECT_EQ(window.Report().lines.size(), 2u) << int(c.range);
+        EXPECT_EQ(window.Report().lines.size(), c.lines) << int(c.range);
+        // What a screen reader hears of the chart and the strip: the range's median, and the
+        // time seen down as it was, not the width of the columns it falls in.
+        EXPECT_EQ(window.ChartView()->accessibleDescription().toStdString(), c.description);
+        EXPECT_TRUE(window.Strip()->accessibleDescription().contains("; seen down: 30 min; "))
+            << window.Strip()->accessibleDescription().toStdString();
         // Ticks at round times in the chosen date format; 0 to 20 ms by fives.
         auto* time = qobject_cast<QCategoryAxis*>(window.Chart()->axes(Qt::Horizontal).value(0));
         ASSERT_NE(time, nullptr);
@@ -149,14 +180,66 @@ TEST(HistoryWindow, FiguresAndOutagesOfEachRange) {
 }
 
 // The window fits a 1366x768 screen at 150 % (910x512 in the window's own pixels, a title bar
-// and a panel taken off): it may scroll, but it never needs more.
-TEST(HistoryWindow, FitsASmallScreenAtLargeScale) {
+// taken off) without a scroll area around it: only the outage list scrolls. Every tick label
+// lies whole inside the chart, however small. The keyboard reaches everything in the order it
+// is laid out, the range buttons with access keys of their own.
+TEST(HistoryWindow, FitsASmallScreenAtLargeScaleAndWorksByKeyboard) {
     PreparedHistory history;
     HistoryWindow window(
         *history.store, "127.0.0.1", "8080", [] { return NOW; }, [] { return 0; });
     const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
     EXPECT_LE(least.width(), 1366 * 2 / 3) << least.width();
-    EXPECT_LE(least.height(), 768 * 2 / 3 - 60) << least.height();
+    EXPECT_LE(least.height(), 768 * 2 / 3 - 40) << least.height();
+    std::vector<QAbstractScrollArea*> scrolling;
+    for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+        if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+            scrolling.push_back(area);
+        }
+    }
+    EXPECT_EQ(scrolling, std::vector<QAbstractScrollArea*>{window.OutageList()});
+
+    // Ticks on the range's first and last minutes (12:00 and 06:00 of 24 hours, at 6 hours a
+    // step) at the least size and a pleasant one.
+    for (const TimeMs now : {NOW - 3 * MS_PER_HOUR + 5 * MIN, NOW + 3 * MS_PER_HOUR - 5 * MIN}) {
+        HistoryWindow edges(
+            *history.store, "127.0.0.1", "8080", [now] { return now; }, [] { return 0; });
+        for (const QSize size : {least, QSize(820, 640)}) {
+            edges.resize(size);
+            edges.show();
+            edges.Refresh();
+            Settle();
+            auto* time = qobject_cast<QCategoryAxis*>(edges.Chart()->axes(Qt::Horizontal).value(0));
+            ASSERT_NE(time, nullptr);
+            const QRectF plot = edges.Chart()->plotArea();
+            const QFontMetrics metrics(time->labelsFont());
+            for (const QString& label : time->categoriesLabels()) {
+                const qreal at = plot.left() + (time->endValue(label) - time->min()) /
+                                                   (time->max() - time->min()) * plot.width();
+                const qreal half = metrics.horizontalAdvance(label) / 2.0;
+                EXPECT_GE(at - half, 0) << label.toStdString() << " at " << size.width();
+                EXPECT_LE(at + half, edges.Chart()->size().width())
+                    << label.toStdString() << " at " << size.width();
+            }
+        }
+    }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.RangeButton(HistoryRange::DAY)->setFocus();
+    ExpectKeyboardWorks(&window, {});
+    // Access keys, as a person presses them: to the control that has the focus; the button
+    // shows itself pressed a moment before it acts.
+    const struct {
+        Qt::Key key;
+        HistoryRange range;
+    } keys[] = {{Qt::Key_Y, HistoryRange::YEAR},
+                {Qt::Key_2, HistoryRange::DAY},
+                {Qt::Key_3, HistoryRange::MONTH},
+                {Qt::Key_7, HistoryRange::WEEK}};
+    for (const auto& k : keys) {
+        QTest::keyClick(QApplication::focusWidget(), k.key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.Range() == k.range; }, 5000)) << k.key;
+    }
 }
 
 // Pages of the file overwritten (as a failing disk would leave them): the range that reads them
@@ -195,17 +278,24 @@ TEST(HistoryWindow, CsvOfTheRange) {
     PreparedHistory history;
     HistoryWindow window(
         *history.store, "127.0.0.1", "8080", [] { return NOW; }, [] { return 1; });
+    window.show();
     TestFolder out;
     window.chooseExportPath = [&] { return QString::fromStdString(out.File("day.csv")); };
     QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
     const std::string csv = out.Read("day.csv");
     const std::pair<std::string, bool> expected[] = {
-        {"kind,time_utc,address,port,outcome,http_status,duration_ms,checks,failures,fastest_ms,"
-         "slowest_ms,up_ms,down_ms\r\n",
+        {"kind,time_utc,date_time_utc,address,port,outcome,http_status,duration_ms,checks,failures,"
+         "fastest_ms,slowest_ms,up_ms,down_ms\r\n",
          true},
-        {"\r\nraw,2024-04-15T09:00:00.000Z,127.0.0.1,8080,answered,200,10,1,0,10,10,,\r\n", true},
-        {"\r\nraw,2024-04-15T19:00:00.000Z,127.0.0.1,8080,refused,,1,1,1,,,,\r\n", true},
-        {"\r\nraw,2024-04-16T08:59:00.000Z,127.0.0.1,8080,answered,200,19,1,0,19,19,,\r\n", true},
+        {"\r\nraw,2024-04-15T09:00:00.000Z,2024-04-15 09:00:00,127.0.0.1,8080,answered,200,10,1,0,"
+         "10,10,,\r\n",
+         true},
+        {"\r\nraw,2024-04-15T19:00:00.000Z,2024-04-15 "
+         "19:00:00,127.0.0.1,8080,refused,,1,1,1,,,,\r\n",
+         true},
+        {"\r\nraw,2024-04-16T08:59:00.000Z,2024-04-16 08:59:00,127.0.0.1,8080,answered,200,19,1,0,"
+         "19,19,,\r\n",
+         true},
         {"2024-04-15T08:59:00", false}, // before the range
         {"hourly", false},
     };
@@ -214,10 +304,18 @@ TEST(HistoryWindow, CsvOfTheRange) {
     }
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1441);
     EXPECT_EQ(window.ExportNote().toStdString(), "Exported 1440 results.");
+    // Said under the button, above the chart: where the eye is after the press.
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->text() == window.ExportNote()) {
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_GE(label->y(), window.ExportButton()->geometry().bottom());
+            EXPECT_LT(label->geometry().bottom(), window.ChartView()->y());
+        }
+    }
 }
 
 // Texts quoted as RFC 4180 says, and those a spreadsheet would take for a formula kept as text;
-// LibreOffice makes no formula cell of them.
+// LibreOffice makes no formula cell of them, and reads the times beside the ISO ones as dates.
 TEST(HistoryWindow, CsvTextsStayTexts) {
     const std::pair<std::string, std::string> fields[] = {
         {"plain", "plain"},
@@ -256,7 +354,9 @@ TEST(HistoryWindow, CsvTextsStayTexts) {
         }
         folder.Write("targets.csv", all);
     }
-    const std::string check = std::string(QUORVIL_SPREADSHEET_CHECK) + " '" +
+    // Opened with "Detect special numbers" ticked, as a user does to get dates: the third
+    // column's times are dates, and still no text became a formula.
+    const std::string check = std::string(QUORVIL_SPREADSHEET_CHECK) + " --dates 3 '" +
                               folder.File("targets.csv") + "' 16 '=1+2' '=A1,\"x\"' '=80'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
 }
@@ -291,17 +391,18 @@ TEST(HistoryWindow, CsvOfAYearGivesHoursWhereResultsAreGone) {
         for (std::string field; std::getline(split, field, ',');) {
             fields.push_back(field);
         }
-        ASSERT_EQ(fields.size(), 13u) << line;
+        ASSERT_EQ(fields.size(), 14u) << line;
         (fields[0] == "hourly" ? hourly : raw) += 1;
         EXPECT_TRUE(fields[0] == "hourly" || fields[0] == "raw") << line;
-        checks += std::stol(fields[7]);
+        checks += std::stol(fields[8]);
     }
     EXPECT_EQ(hourly, 10 * 24);
     EXPECT_EQ(raw, 24 * 1440);
     EXPECT_EQ(QString::number(checks), window.Figures().at(1));
-    EXPECT_NE(csv.find("\r\nhourly,2024-03-12T09:00:00.000Z,127.0.0.1,8080,,,14,60,0,10,19,3600000,"
-                       "0\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        csv.find("\r\nhourly,2024-03-12T09:00:00.000Z,2024-03-12 09:00:00,127.0.0.1,8080,,,14,"
+                 "60,0,10,19,3600000,0\r\n"),
+        std::string::npos);
     EXPECT_EQ(window.ExportNote().toStdString(),
               "Exported 34560 results and, before 03/22/2024 09:00'00, whose results are no longer "
               "kept, 240 hourly summaries (rows marked \"hourly\").");
@@ -451,6 +552,8 @@ TEST_F(WindowHistory, OutageThroughUnobservedTimeSaysSo) {
         [] { return 0; });
     ASSERT_EQ(window.OutageList()->topLevelItemCount(), 1);
     EXPECT_EQ(window.OutageList()->topLevelItem(0)->text(2),
+              "14 h 9 min, 13 h 50 min of it not observed");
+    EXPECT_EQ(window.OutageList()->topLevelItem(0)->toolTip(2),
               "14 h 9 min, 13 h 50 min of it not observed");
     // 19 minutes seen down, 3 up: the hours nobody saw count neither way
     EXPECT_EQ(window.Figures().at(0).toStdString(), "13.64 % of the observed time");

@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
 
 TEST_F(ListFixture, ColumnsTitlesWidthsAndCells) {
     const char* titles[] = {"Status", "Address", "Port", "Update Time", "Next Update", "Note"};
-    const int widths[] = {60, 120, 60, 150, 150, 160};
+    const int widths[] = {m_list.StatusColumnWidth(), 120, 60, 150, 150, 160};
     ASSERT_EQ(m_list.model()->columnCount(), 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(m_list.model()->headerData(i, Qt::Horizontal).toString(), titles[i]);
@@ -156,11 +157,74 @@ TEST(StatusPictures, ColourTables) {
         const QImage image =
             pictures[static_cast<std::size_t>(i)].toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(image.size(), QSize(32, 16));
-        EXPECT_EQ(image.pixel(10, 8), expect[i].face) << i;
+        EXPECT_EQ(image.pixel(4, 8), expect[i].face) << i; // beside the mark
         EXPECT_EQ(image.pixel(0, 8), expect[i].light) << i;
         EXPECT_EQ(image.pixel(10, 0), expect[i].light) << i;
         EXPECT_EQ(image.pixel(31, 8), expect[i].dark) << i;
         EXPECT_EQ(image.pixel(10, 15), expect[i].dark) << i;
+    }
+}
+
+// Each picture's mark has a shape of its own, so that the states differ without colour: the
+// marks' pixels as masks, each different from every other, for the marks no state uses yet too.
+TEST(StatusPictures, EachStateHasAShapeOfItsOwn) {
+    const auto mask = [](const QImage& picture, QRgb face) {
+        std::vector<bool> marked;
+        const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 1; y < image.height() - 1; ++y) {
+            for (int x = 1; x < image.width() - 1; ++x) {
+                marked.push_back(image.pixel(x, y) != (qAlpha(face) == 0 ? 0u : face) &&
+                                 qAlpha(image.pixel(x, y)) > 0);
+            }
+        }
+        return marked;
+    };
+    std::vector<std::vector<bool>> masks;
+    const auto pictures = MakeStatusPictures();
+    for (const StatusLook& look : STATUS_LOOKS) {
+        masks.push_back(mask(pictures[static_cast<std::size_t>(look.picture)].toImage(),
+                             look.face == qRgb(255, 255, 255) ? 0u : look.face));
+    }
+    for (int mark = 0; mark <= static_cast<int>(StatusMark::TRIANGLE); ++mark) {
+        const StatusLook grey{0, qRgb(200, 200, 200), qRgb(220, 220, 220), qRgb(60, 60, 60),
+                              static_cast<StatusMark>(mark)};
+        masks.push_back(mask(DrawStatusPicture(grey), grey.face));
+    }
+    const std::size_t looks = STATUS_PICTURE_COUNT;
+    for (std::size_t a = 0; a < masks.size(); ++a) {
+        for (std::size_t b = a + 1; b < masks.size(); ++b) {
+            // A state's picture and its own mark drawn in grey are alike in shape.
+            const bool same = a < looks && b >= looks &&
+                              STATUS_LOOKS[a].mark == static_cast<StatusMark>(b - looks);
+            EXPECT_EQ(masks[a] == masks[b], same) << a << " and " << b;
+        }
+    }
+}
+
+// The Status column, at its default width, holds its picture and the longest text beside it
+// whole: the end of a snooze, the word "offline".
+TEST_F(ListFixture, StatusColumnShowsItsTextsWhole) {
+    m_targets[0].m_status = STATUS_OFFLINE;
+    m_targets[1].m_status = STATUS_NG;
+    m_list.SetQuietSource([](const TargetInfo& t) {
+        RowQuiet quiet;
+        if (t.m_address == "host1") {
+            quiet.snoozedUntilMs = 1709802302000; // 09:05 UTC
+            quiet.snoozedUntil = "09:05";
+        }
+        return quiet;
+    });
+    m_list.Refresh(m_targets);
+    m_list.show();
+    EXPECT_EQ(Cell(0, 0), "offline");
+    EXPECT_EQ(Cell(1, 0), "09:05");
+    EXPECT_GT(m_list.header()->sectionSize(0), 60);
+    for (int row : {0, 1}) {
+        QStyleOptionViewItem option;
+        option.initFrom(&m_list);
+        option.decorationSize = m_list.iconSize();
+        const QSize needed = m_list.itemDelegate()->sizeHint(option, m_list.model()->index(row, 0));
+        EXPECT_LE(needed.width(), m_list.header()->sectionSize(0)) << row;
     }
 }
 
@@ -182,7 +246,8 @@ TEST_F(ListFixture, RightPressSelectsFirstThenAsksForTheMenu) {
 TEST_F(ListFixture, CapturedWidthsAreTheHeaderWidths) {
     m_list.header()->resizeSection(2, 99);
     m_list.CaptureColumnWidths();
-    EXPECT_EQ(m_list.m_columnWidths, (std::vector<int>{60, 120, 99, 150, 150, 160}));
+    EXPECT_EQ(m_list.m_columnWidths,
+              (std::vector<int>{m_list.StatusColumnWidth(), 120, 99, 150, 150, 160}));
     TargetListCtrl unset; // never set up: keeps its widths
     unset.CaptureColumnWidths();
     EXPECT_EQ(unset.m_columnWidths.size(), 6u);

@@ -2,6 +2,7 @@
 // stand-in mail program, and what runs while the window waits for its reply.
 #include "../TestFolder.h"
 #include "FakeWorld.h"
+#include "KeyboardOrder.h"
 #include "Settle.h"
 
 #include "app/Commands.h"
@@ -15,8 +16,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -161,10 +164,11 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
     EXPECT_EQ(m_launches, 2);
     // b's exchange ran inside a's wait: both began before either ended.
     EXPECT_EQ(m_folder.Read("events.txt"), "start a\nstart b\nend a\nend b\n");
+    // The log keeps the order of the results, although b's exchange ended first.
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(" a:1/ \t[Send mail success]"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[0].find(" a:1/ \t[Send mail success]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[1];
     EXPECT_EQ(dlg.StatusText(), "2 Response Failure");
     EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 1);
     EXPECT_EQ(dlg.m_targets[1].m_mailRemaining, 1);
@@ -211,6 +215,19 @@ TEST_F(Mail, MailSettingsStartsTheMailProgramAndReturns) {
 namespace {
 // Opens the row's menu as a person does (a right press on the row, the release in the menu)
 // and types keys into it, one at a time; a key that opens a submenu goes on in the submenu.
+// A dialog as a keyboard user meets it, from its first control (see KeyboardOrder.h), OK and
+// Cancel last.
+void ExpectDialogKeyboard(QDialog& dialog, QWidget* first) {
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    first->setFocus();
+    auto* box = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    ExpectKeyboardWorks(&dialog,
+                        {box->button(QDialogButtonBox::Ok), box->button(QDialogButtonBox::Cancel)});
+    first->setFocus();
+}
+
 void RowMenuKeys(DlgMain& dlg, int row, const std::vector<Qt::Key>& keys) {
     QWidget* viewport = dlg.m_listCtrl->viewport();
     const QPoint at = dlg.m_listCtrl->visualRect(dlg.m_listCtrl->model()->index(row, 1)).center();
@@ -250,6 +267,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
         auto* edit = dialog.findChild<QLineEdit*>();
         EXPECT_NE(edit, nullptr);
         if (edit) {
+            ExpectDialogKeyboard(dialog, edit);
             QTest::keyClicks(edit, "on it");
         }
         return true;
@@ -257,7 +275,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
     RowMenuKeys(dlg, 0, {Qt::Key_C});
     ASSERT_EQ(m_world.dialogsShown, 1);
     EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
-    EXPECT_EQ(dlg.StatusText(), "No Error");
+    EXPECT_EQ(dlg.StatusText(), "No Error - 1 acknowledged") << "calm, but not hiding it";
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
     EXPECT_NE(dlg.TargetToolTip(dlg.m_targets[0]).indexOf("Acknowledged at"), -1);
 
@@ -298,7 +316,7 @@ TEST_F(Mail, SnoozeShowsInTheRowLastsOverARestartAndEnds) {
     FailOnce();
     EXPECT_EQ(m_launches, 0);
     EXPECT_EQ(RowStatus(*m_dlg, 0), "failed, snoozed until 10:05");
-    EXPECT_EQ(m_dlg->StatusText(), "No Error");
+    EXPECT_EQ(m_dlg->StatusText(), "No Error - 1 snoozed");
 
     m_dlg.reset();
     Open("\"127.0.0.1\",\"8080\",\"1\",\"web front\",\"1\"\r\n", REPLY_OK);
@@ -360,7 +378,7 @@ TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
         auto* edit = dialog.findChild<QDateTimeEdit*>();
         EXPECT_NE(edit, nullptr);
         if (edit) {
-            edit->setFocus();
+            ExpectDialogKeyboard(dialog, edit);
             QTest::keyClick(edit, Qt::Key_Up);
             QTest::keyClick(edit, Qt::Key_Up); // past tomorrow: held at the last day offered
         }
@@ -371,5 +389,6 @@ TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
     const std::string key = TargetKey("127.0.0.1", "8080");
     EXPECT_EQ(dlg.Alerts().SnoozedUntil(key, m_world.now * 1000),
               (m_world.now + 3600 + 86400) * 1000);
-    EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 10:05");
+    // Tomorrow's 10:05 is said with its date (the file's format: year first).
+    EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 2024/03/08 10:05");
 }

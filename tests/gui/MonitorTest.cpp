@@ -10,6 +10,7 @@
 #include "listview/StatusPictures.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
+#include "targets/PropertyTexts.h"
 
 #include "LoopbackServers.h"
 
@@ -227,31 +228,47 @@ TEST_F(Monitor, ResultsUpdateRowsStatusBarLogAndIcon) {
 }
 
 // The result of a target changed or deleted while its check ran still reaches the log, from the
-// probe's own copy; it updates no target.
+// probe's own copy; it updates no target and leaves no failing state behind. Two rows of one
+// address and port are two targets: each result goes to the row that was checked.
 TEST_F(Monitor, ResultsOfChangedOrDeletedTargetsAndDuplicates) {
     DlgMain& dlg = Open(Line("gone", "1", 1, "was here") + Line("dup", "2", 1, "first") +
-                        Line("dup", "2", 1, "second"));
+                        Line("dup", "2", 1, "second") + Line("moved", "3", 1, "before"));
     m_world.defaultResult = 7;
     m_world.now += 1;
     dlg.OnTimer(); // gone
     SelectRows({0});
     dlg.Action(ID_DELETE)->trigger();
-    ASSERT_EQ(dlg.m_targets.size(), 2u);
+    ASSERT_EQ(dlg.m_targets.size(), 3u);
     ASSERT_TRUE(Results());
     EXPECT_EQ(Log(), "NG 2024/03/07 09:05'03 gone:1/ was here\r\n");
     EXPECT_EQ(dlg.StatusText(), "No Error"); // counts only the targets there are
-    EXPECT_TRUE(TrayShowsNormal());          // the alert is set, then taken back at once
+    EXPECT_TRUE(TrayShowsNormal());
+    EXPECT_FALSE(dlg.Alerts().FailingSince(TargetKey("gone", "1"))) << "no ghost failing";
     EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_PENDING);
 
-    // Both duplicates' results go to the first of them; the second stays pending.
+    // Each duplicate's result goes to its own row, and each waits its own interval.
     dlg.OnTimer();
     dlg.OnTimer();
     ASSERT_TRUE(Results());
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_NG);
-    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG);
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_PENDING);
-    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, TIME_NEVER);
+    for (int row : {0, 1}) {
+        EXPECT_EQ(dlg.m_targets[row].m_status, STATUS_NG) << row;
+        EXPECT_EQ(dlg.m_targets[row].m_nextUpdate, m_world.now + 60) << row;
+    }
+    EXPECT_NE(Log().find("dup:2/ first\r\n"), std::string::npos);
     EXPECT_NE(Log().find("dup:2/ second\r\n"), std::string::npos);
+
+    // A target changed to another address while its check ran: the result is of neither.
+    dlg.OnTimer(); // moved
+    PropertyTexts moved;
+    moved.address = "elsewhere";
+    moved.port = "3";
+    moved.interval = "1";
+    dlg.ModifyRows({2}, moved);
+    ASSERT_TRUE(Results());
+    EXPECT_EQ(dlg.m_targets[2].m_address, "elsewhere");
+    EXPECT_NE(dlg.m_targets[2].m_status, STATUS_NG);
+    EXPECT_FALSE(dlg.Alerts().FailingSince(TargetKey("moved", "3")));
+    EXPECT_FALSE(dlg.Alerts().FailingSince(TargetKey("elsewhere", "3")));
 }
 
 TEST_F(Monitor, ViewErrorLogOpensTheFileAndEndingStopsTheTimer) {

@@ -99,7 +99,7 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     dlg.OnTimer();
     EXPECT_EQ(far.m_nextUpdate, m_world.now);
     EXPECT_FALSE(dlg.StatusText().contains("offline"));
-    EXPECT_EQ(dlg.m_trayIcon.Tip(), "Quorvil");
+    EXPECT_EQ(dlg.m_trayIcon.Tip(), "Quorvil\n1 Response Failure");
     m_world.now += 1;
     dlg.OnTimer();
     EXPECT_EQ(far.m_status, STATUS_PENDING);

@@ -1,6 +1,7 @@
 #include "../MakeTarget.h"
 // The property dialog as a user meets it: what it shows, what typing does, where Enter and
 // Tab go, and the texts it hands back.
+#include "KeyboardOrder.h"
 #include "Settle.h"
 
 #include "targets/DlgProperty.h"
@@ -165,7 +166,9 @@ TEST(DlgProperty, TypingIsCorrectedIntoRangeAndNumberBoxesTakeDigitsOnly) {
     EXPECT_EQ(d->IntervalBox()->text(), "1");
 }
 
-TEST(DlgProperty, EnterMovesOnLikeTabUntilOkOrCancel) {
+// Enter moves on through the boxes as it always did: four presses from the address reach OK, a
+// fifth confirms; from the mail fields it goes on to OK.
+TEST(DlgProperty, EnterMovesOnThroughTheBoxesToOk) {
     Shown d(new DlgProperty(nullptr));
     QWidget* order[] = {d->AddressBox(), d->PortBox(), d->NoteBox(), d->IntervalBox(),
                         d->OkButton()};
@@ -180,27 +183,50 @@ TEST(DlgProperty, EnterMovesOnLikeTabUntilOkOrCancel) {
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_FALSE(d->isVisible());
 
-    // Tab from the interval: OK, Cancel, the mail counter (when on), the check box.
-    Shown tab(new DlgProperty(nullptr));
-    tab.Tick();
-    tab->IntervalBox()->setFocus();
-    QWidget* tabOrder[] = {tab->OkButton(), tab->CancelButton(), tab->MailCounterBox(),
-                           tab->SendMailBox(), tab->AddressBox()};
-    for (QWidget* next : tabOrder) {
-        tab.Key(Qt::Key_Tab);
-        EXPECT_EQ(tab.Focus(), next);
-    }
-    tab->MailCounterBox()->setFocus();
-    tab.Key(Qt::Key_Return); // a box: moves on
-    EXPECT_EQ(tab.Focus(), tab->SendMailBox());
-    tab->CancelButton()->setFocus();
-    tab.Key(Qt::Key_Return);
-    EXPECT_EQ(tab->result(), QDialog::Rejected);
+    Shown mail(new DlgProperty(nullptr));
+    mail.Tick();
+    mail->SendMailBox()->setFocus();
+    mail.Key(Qt::Key_Return); // the check box: on to its count
+    EXPECT_EQ(mail.Focus(), mail->MailCounterBox());
+    mail.Key(Qt::Key_Return);
+    EXPECT_EQ(mail.Focus(), mail->OkButton());
+    mail->CancelButton()->setFocus();
+    mail.Key(Qt::Key_Return);
+    EXPECT_EQ(mail->result(), QDialog::Rejected);
 
     Shown escape(new DlgProperty(nullptr));
     escape.Key(Qt::Key_Escape);
     EXPECT_FALSE(escape->isVisible());
     EXPECT_EQ(escape->result(), QDialog::Rejected);
+}
+
+// Tab goes as the form is laid out, OK and Cancel last, so Tab then Space after the interval
+// ticks "Send mail" (the original order went to OK, which saved the target without its mail);
+// every button has an access key.
+TEST(DlgProperty, TabFollowsTheFormAndSpaceTicksSendMail) {
+    Shown d(new DlgProperty(nullptr));
+    d.Tick(); // the counter takes its turn while mail is on
+    d->AddressBox()->setFocus();
+    const std::vector<QWidget*> round = TabRound(d.dialog.get());
+    EXPECT_EQ(round, (std::vector<QWidget*>{d->AddressBox(), d->PortBox(), d->NoteBox(),
+                                            d->IntervalBox(), d->SendMailBox(), d->MailCounterBox(),
+                                            d->OkButton(), d->CancelButton()}));
+    d->AddressBox()->setFocus();
+    ExpectKeyboardWorks(d.dialog.get(), {d->OkButton(), d->CancelButton()});
+
+    Shown add(new DlgProperty(nullptr));
+    add->IntervalBox()->setFocus();
+    add.Key(Qt::Key_Tab);
+    add.Key(Qt::Key_Space);
+    EXPECT_TRUE(add->SendMailBox()->isChecked());
+    EXPECT_TRUE(add->MailCounterBox()->isEnabled());
+    EXPECT_TRUE(add->isVisible());
+    add.Key(Qt::Key_Tab);
+    EXPECT_EQ(add.Focus(), add->MailCounterBox());
+    add.Key(Qt::Key_Tab);
+    add.Key(Qt::Key_Space); // OK
+    EXPECT_EQ(add->result(), QDialog::Accepted);
+    EXPECT_EQ(add->Texts().mailCounter, "1");
 }
 
 TEST(DlgProperty, TextsTheSettingsFileCannotHoldAreRefusedBesideTheirBox) {

@@ -58,7 +58,7 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     const NotificationStandIn::Call first = service.Calls().front();
     EXPECT_EQ(first.appName, "Quorvil");
     EXPECT_EQ(first.summary, "Please check");
-    EXPECT_EQ(first.body, "1 Response Failure\n127.0.0.1:8080 web front - refused");
+    EXPECT_EQ(first.body, "1 Response Failure\nnew: 127.0.0.1:8080 web front - refused");
     EXPECT_EQ(first.actions, QStringList({"acknowledge", "Acknowledge", "snooze-1h",
                                           "Snooze 1 hour", "history", "History"}));
 
@@ -78,13 +78,13 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     EXPECT_EQ(service.Calls().size(), 1u);
     EXPECT_EQ(launches, 1);
 
-    // Its first answer: one word, with the outage's length, replacing the last notification.
+    // Its first answer: one word of its own, with the outage's length; it replaces nothing.
     world.defaultResult = 0;
     world.now += 61;
     dlg.OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 2; }));
     EXPECT_EQ(service.Calls()[1].body, "127.0.0.1:8080 web front answers again after 2 min 2 s");
-    EXPECT_EQ(service.Calls()[1].replacesId, first.id);
+    EXPECT_EQ(service.Calls()[1].replacesId, 0u);
     EXPECT_EQ(dlg.Alerts().AcknowledgementOf(key), nullptr);
     EXPECT_EQ(launches, 1); // no recovery mail unless chosen
 

@@ -8,6 +8,8 @@
 #include "listview/TargetListCtrl.h"
 #include "targets/TimeText.h"
 
+#include <filesystem>
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -62,9 +64,15 @@ TEST(Menus, TextsAndCommandNumbers) {
     EXPECT_EQ(Texts(menus[1]->menu()->actions()),
               (QStringList{"&Add", "&Delete", "&Modify", "&Run", "-", "A&cknowledge...", "&Snooze",
                            "End snoo&ze", "Acknowledge all &failing", "Snooze a&ll",
-                           "E&nd all snoozes"}));
+                           "E&nd all snoozes", "-", "Rem&ind me of failures still open"}));
     EXPECT_EQ(Texts(menus[1]->menu()->actions()[6]->menu()->actions()),
               (QStringList{"&15 minutes", "1 &hour", "&4 hours", "&Until..."}));
+    // Reminders of failures still open: one choice, an hour unless the alerts file says else.
+    const auto reminders = menus[1]->menu()->actions()[12]->menu()->actions();
+    EXPECT_EQ(Texts(reminders),
+              (QStringList{"Every &15 minutes", "Every &hour", "Every &4 hours", "&Never"}));
+    EXPECT_TRUE(reminders[1]->isChecked() && !reminders[0]->isChecked() &&
+                !reminders[3]->isChecked());
     EXPECT_EQ(Texts(menus[2]->menu()->actions()),
               (QStringList{"&Settings", "Also mail when a target &answers again"}));
     EXPECT_TRUE(menus[2]->menu()->actions()[1]->isCheckable());
@@ -195,4 +203,31 @@ TEST(TrayIcon, BalloonTextsAreCutToTheirFieldsWholeCharactersOnly) {
         EXPECT_EQ(title, c.cutTitle) << c.title.size();
         EXPECT_EQ(text, c.cutText) << c.text.size();
     }
+}
+
+// An Alerts.json that cannot be read whole loses nothing that can be: it is kept aside, what
+// it held is restored, and the status bar says so.
+TEST(AlertsFile, ADamagedOneIsKeptAsideRestoredAndSaid) {
+    TestFolder folder;
+    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"1\",\"\"\r\n");
+    const std::string damaged =
+        R"({"recoveryMail":true,"snoozed":[{"address":"a","port":"1","untilMs":4102444800000},])";
+    folder.Write("Alerts.json", damaged);
+    FakeWorld world;
+    DlgMain dlg(folder.Path(), world.Services());
+    const QString said = dlg.StatusText();
+    EXPECT_TRUE(said.contains("Alerts.json could not be read: kept as Alerts.unreadable-"))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith("; 1 snooze restored")) << said.toStdString();
+    EXPECT_TRUE(dlg.Alerts().RecoveryMail());
+    EXPECT_TRUE(dlg.Alerts().SnoozedUntil(TargetKey("a", "1"), world.now * 1000));
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path().filename().string().starts_with("Alerts.unreadable-")) {
+            keptAside = folder.Read(entry.path().filename().string()) == damaged;
+        }
+    }
+    EXPECT_TRUE(keptAside);
+    EXPECT_NE(folder.Read("Alerts.json").find("\"recoveryMail\": true"), std::string::npos)
+        << "what was restored is written back at once";
 }

@@ -125,7 +125,7 @@ QByteArray NotifyLog() {
 }
 
 // The Notify calls in the log, each as its first argument lines (name, replaced id, icon,
-// title, text).
+// title, text) and then the rest of the call in one line, for its hints.
 std::vector<QStringList> NotifyCalls() {
     std::vector<QStringList> calls;
     bool inNotify = false;
@@ -138,9 +138,19 @@ std::vector<QStringList> NotifyCalls() {
             }
         } else if (inNotify && calls.back().size() < 5) {
             calls.back() << line.trimmed();
+        } else if (inNotify) {
+            if (calls.back().size() == 5) {
+                calls.back() << QString();
+            }
+            calls.back()[5] += line.trimmed() + QLatin1Char(' ');
         }
     }
     return calls;
+}
+
+// Whether a call asked for critical urgency (kept until dismissed).
+bool Critical(const QStringList& call) {
+    return call.value(5).simplified().contains(QStringLiteral("string \"urgency\" variant byte 2"));
 }
 } // namespace
 
@@ -167,7 +177,7 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     // The monitor may write a call's head before its arguments: wait for the whole call.
     ASSERT_TRUE(WaitUntil([] {
         const auto calls = NotifyCalls();
-        return calls.size() == 1 && calls[0].size() == 5;
+        return calls.size() == 1 && calls[0].value(5).contains(QStringLiteral("int32"));
     })) << NotifyLog().toStdString();
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hAlertIcon.cacheKey());
     const QStringList first = NotifyCalls()[0];
@@ -179,21 +189,32 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     EXPECT_TRUE(NotifyLog().contains("a:1 - refused\""));
     EXPECT_EQ(OwnerProgram("org.freedesktop.Notifications"), "notification-daemon");
 
-    // Further failures replace that notification instead of stacking new ones, also in a
-    // burst; a long title is cut to 63 bytes.
+    EXPECT_TRUE(Critical(first)) << first.join('|').toStdString();
+
+    // Failures close behind the first are gathered into one more notification, which replaces
+    // it instead of stacking; a long title is cut to 63 bytes. Each call is waited for: they
+    // come in order.
     dlg.OnTimer();
     dlg.OnTimer();
-    ASSERT_TRUE(WaitUntil([] { return NotifyCalls().size() >= 2; })) << NotifyLog().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    world.now += 10;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([] {
+        const auto calls = NotifyCalls();
+        return calls.size() == 2 && calls[1].value(4) == "string \"3 Response Failure";
+    })) << NotifyLog().toStdString();
     dlg.m_trayIcon.ShowBalloon(std::string(100, 'T'), "text");
-    WaitUntil([] { return false; }, 1000); // whatever is still coming
+    const QString cut = "string \"" + QString(63, 'T') + "\"";
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = NotifyCalls();
+        return calls.size() == 3 && calls[2].value(3) == cut;
+    })) << NotifyLog().toStdString();
     const auto calls = NotifyCalls();
-    ASSERT_GE(calls.size(), 3u);
     const QString replaced = calls[1].value(1);
     EXPECT_NE(replaced, "uint32 0");
     for (std::size_t i = 1; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].value(1), replaced) << i;
     }
-    EXPECT_EQ(calls.back().value(3), "string \"" + QString(63, 'T') + "\"");
 
     // The host's activation (its click on the icon) opens the window and removes the icon.
     const auto [service, path] = ServiceAndPath(item);
@@ -211,41 +232,50 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
         [&] { return dlg.isVisible() && !dlg.isMinimized() && RegisteredItems().isEmpty(); }));
 }
 
-// Balloons only where they are seen, and only for failures: none after a success, none while
-// the window is shown. A failure while the window was shown still leaves the alert picture,
-// which the icon shows once the window is hidden. The desktop hears a process's calls in
-// order, so the one balloon that must come, with its own text, shows that none came before.
-TEST(TrayDesktop, NoBalloonForSuccessOrWhileShownAndTheAlertPictureWaitsForTheHide) {
+// Failures reach the person whatever the window does: a failure while the window is shown is
+// notified, and kept until dismissed; an unchanged failure says nothing more; its answer is a
+// word of its own, and takes the failure's notification away. A success says nothing. The
+// alert picture waits for the hide, as the icon is only shown then. The desktop hears a
+// process's calls in order, so the last call that must come shows what came before it.
+TEST(TrayDesktop, NotifiedWhateverTheWindowDoesOnChangeOnly) {
     ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     TestFolder folder;
-    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"2\",\"\"\r\n"
-                                 "\"b\",\"2\",\"1\",\"\"\r\n"); // b falls due before a again
+    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n0\r\n\"a\",\"1\",\"1\",\"\"\r\n"
+                                 "\"b\",\"2\",\"1\",\"\"\r\n");
     FakeWorld world;
     const std::size_t earlier = NotifyCalls().size(); // of tests before this one
     DlgMain dlg(folder.Path(), world.Services());
     dlg.show();
-    const auto check = [&](int result) {
-        world.defaultResult = result;
-        world.now += 1;
+    world.Answer("http://b:2/", 0);
+    const auto checkBoth = [&](int resultOfA, Time64 after) {
+        world.Answer("http://a:1/", resultOfA);
+        world.now += after;
+        dlg.OnTimer();
         dlg.OnTimer();
         return WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); });
     };
 
-    ASSERT_TRUE(check(7)); // a fails while the window is shown
-    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
+    ASSERT_TRUE(checkBoth(7, 1)); // a fails, b answers, the window shown
+    ASSERT_TRUE(WaitUntil([&] { return NotifyCalls().size() == earlier + 1; }, 2000))
+        << "notified within 2 s with the window open\n"
+        << NotifyLog().toStdString();
+    const QStringList failure = NotifyCalls().back();
+    EXPECT_EQ(failure.value(4), "string \"1 Response Failure");
+    EXPECT_TRUE(Critical(failure));
+
+    ASSERT_TRUE(checkBoth(7, 60)); // unchanged: nothing
     dlg.OnCommand(ID_HIDE);
     ASSERT_TRUE(WaitUntil([] { return RegisteredItems().size() == 1; }));
     EXPECT_TRUE(WaitUntil([] { return ShowsAlertPicture(RegisteredItems().value(0)); }));
 
-    ASSERT_TRUE(check(0)); // b answers while hidden
-    EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
-    world.now += 60;
-    ASSERT_TRUE(check(7));                                // b fails while hidden: the one balloon
-    const QString marker = "string \"2 Response Failure"; // the targets follow on their lines
+    ASSERT_TRUE(checkBoth(0, 60)); // a answers: its own word, the failure's taken away
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = NotifyCalls();
-        return !calls.empty() && calls.back().value(4) == marker;
+        return !calls.empty() && calls.back().value(4).startsWith("string \"a:1 answers again");
     })) << NotifyLog().toStdString();
-    EXPECT_EQ(NotifyCalls().size(), earlier + 1) << NotifyLog().toStdString();
-    EXPECT_TRUE(ShowsAlertPicture(RegisteredItems().value(0)));
+    const auto calls = NotifyCalls();
+    EXPECT_EQ(calls.size(), earlier + 2) << NotifyLog().toStdString();
+    EXPECT_FALSE(Critical(calls.back()));
+    EXPECT_TRUE(WaitUntil([] { return NotifyLog().contains("member=CloseNotification"); }));
+    EXPECT_TRUE(WaitUntil([] { return !ShowsAlertPicture(RegisteredItems().value(0)); }));
 }

@@ -1,5 +1,6 @@
 // The history: what a result covers, the file it lives in, and what goes wrong with files.
 #include "../TestFolder.h"
+#include "HistoryFill.h"
 
 #include "history/ChartScale.h"
 #include "history/HistoryReport.h"
@@ -166,9 +167,10 @@ TEST(HistorySpans, HistogramPercentilesAreCloseAndSurviveTheFile) {
     const ResponseHistogram back(h.Encode());
     EXPECT_EQ(back.Encode(), h.Encode());
     EXPECT_EQ(back.Count(), 5000);
-    for (double share : {0.5, 0.95}) {
+    // Within its bucket a percentile follows the answers' rank, not the bucket's middle.
+    for (double share : {0.1, 0.5, 0.9, 0.95}) {
         const int exact = times[static_cast<std::size_t>(share * 5000) - 1];
-        EXPECT_NEAR(back.PercentileMs(share), exact, exact * 0.13) << share;
+        EXPECT_NEAR(back.PercentileMs(share), exact, exact * 0.03) << share;
     }
     ResponseHistogram merged;
     merged.Merge(back);
@@ -176,6 +178,22 @@ TEST(HistorySpans, HistogramPercentilesAreCloseAndSurviveTheFile) {
     EXPECT_EQ(merged.Count(), 10000);
     EXPECT_EQ(merged.PercentileMs(0.95), back.PercentileMs(0.95));
     EXPECT_EQ(ResponseHistogram().PercentileMs(0.95), 0);
+
+    // An hour of answers from 90 to 99 ms, all in one bucket: its fastest and slowest, kept with
+    // it, hold the percentiles within them.
+    ResponseHistogram hour;
+    for (int ms = 90; ms < 100; ++ms) {
+        hour.Add(ms, 6);
+    }
+    const ResponseHistogram kept(hour.Encode(), 90, 99);
+    EXPECT_EQ(kept.PercentileMs(0), 90);
+    EXPECT_NEAR(kept.PercentileMs(0.5), 94.5, 1);
+    EXPECT_EQ(kept.PercentileMs(1), 99);
+    ResponseHistogram months;
+    for (int i = 0; i < 150; ++i) {
+        months.Merge(kept);
+    }
+    EXPECT_NEAR(months.PercentileMs(0.5), 94.5, 1);
 }
 
 // Results go to the file once a second; what a target had stays when it is deleted and comes
@@ -239,7 +257,8 @@ TEST(HistoryChart, TicksAtRoundTimesAndSteps) {
 }
 
 // A day of checks drawn in 96 columns: each column's typical answer, so one slow answer does not
-// fill its column; up, down or unknown per column; the line broken where down or unknown lies.
+// fill its column; up, down or unknown per column; the line broken where more than a column's
+// time was not seen up (the hour without checks), not by five failed minutes within a column.
 TEST(HistoryChart, ColumnsShowTheTypicalAnswerAndTheirState) {
     TestFolder folder;
     Store s(folder.Path());
@@ -257,13 +276,23 @@ TEST(HistoryChart, ColumnsShowTheTypicalAnswerAndTheirState) {
     ASSERT_TRUE(s->Flush());
     const HistoryReport report =
         MakeHistoryReport(*s.store, "h", "1", HistoryRange::DAY, T0 + MS_PER_DAY, 96);
-    ASSERT_EQ(report.lines.size(), 3u);
+    EXPECT_EQ(report.columnMs, 15 * MIN);
+    ASSERT_EQ(report.lines.size(), 2u);
+    EXPECT_LT(report.lines[0].back().timeMs, T0 + 18 * MS_PER_HOUR);
+    EXPECT_GE(report.lines[1].front().timeMs, T0 + 19 * MS_PER_HOUR);
     for (const auto& line : report.lines) {
         for (const ChartPoint& p : line) {
             EXPECT_EQ(p.typicalMs, 20) << p.timeMs;
             EXPECT_EQ(p.highMs, 20) << p.timeMs;
+            EXPECT_TRUE(p.Banded()) << p.timeMs;
         }
     }
+    // The slow answer is above the scale, marked where it was.
+    EXPECT_EQ(report.scale.top, 25);
+    EXPECT_EQ(report.aboveScale,
+              (std::vector<std::pair<TimeMs, int>>{{T0 + 10 * MS_PER_HOUR, 1500}}));
+    EXPECT_EQ(report.medianMs, 20);
+    EXPECT_EQ(report.availability.downMs, 5 * MIN);
     EXPECT_EQ(report.failures, (std::vector<std::pair<TimeMs, int>>{{T0 + 12 * MS_PER_HOUR, 5}}));
     using S = SpanState;
     const TimeMs H = MS_PER_HOUR;
@@ -273,6 +302,55 @@ TEST(HistoryChart, ColumnsShowTheTypicalAnswerAndTheirState) {
                                  {T0 + 12 * H + 15 * MIN, T0 + 18 * H + 15 * MIN, S::UP},
                                  {T0 + 18 * H + 15 * MIN, T0 + 19 * H, S::UNKNOWN},
                                  {T0 + 19 * H, T0 + 24 * H, S::UP}}));
+}
+
+// A laptop's year, checked only while it ran on working days, with one answer in fifty slow:
+// lines with a band, a gap where nothing was seen for longer than a column (the nights in 30
+// days, none in a year of 113 columns, whose column is longer than a weekend), and a scale that
+// holds the bands, not the slow answers, which are marked above it with their time.
+TEST(HistoryChart, WorkingDaysDrawAsLinesWithABandUnderAScaleOfTheBands) {
+    TestFolder folder{TestFolder::InMemory{}};
+    constexpr TimeMs NOW = 1767369600000; // 2026-01-02 16:00 UTC, a Friday
+    FillWorkingYear(folder.Path(), NOW);
+    HistoryStore store(folder.Path(), [] { return NOW; });
+    struct Case {
+        HistoryRange range;
+        std::size_t lines;
+    };
+    // 30 days: a line for each working day from Wednesday 3 December (two hours) on.
+    for (const Case c : {Case{HistoryRange::MONTH, 23}, Case{HistoryRange::YEAR, 1}}) {
+        const HistoryReport report =
+            MakeHistoryReport(store, "127.0.0.1", "8080", c.range, NOW, 113);
+        EXPECT_EQ(report.lines.size(), c.lines) << int(c.range);
+        int points = 0;
+        int banded = 0;
+        std::vector<int> tops;
+        for (const auto& line : report.lines) {
+            // A line, not a dot; but for the two hours of the range's first day.
+            EXPECT_GE(line.size(), &line == &report.lines.front() ? 1u : 2u) << int(c.range);
+            for (const ChartPoint& p : line) {
+                ++points;
+                banded += p.Banded();
+                tops.push_back(p.highMs);
+            }
+            if (c.range == HistoryRange::MONTH) { // each day's line its own
+                EXPECT_LT(line.back().timeMs - line.front().timeMs, 10 * MS_PER_HOUR);
+            }
+        }
+        EXPECT_GE(banded, points * 9 / 10) << int(c.range);
+        std::sort(tops.begin(), tops.end());
+        const int bandTop = tops[tops.size() / 2];
+        EXPECT_GT(report.scale.top, bandTop) << int(c.range);
+        EXPECT_LE(report.scale.top, 2 * bandTop) << int(c.range);
+        ASSERT_FALSE(report.aboveScale.empty()) << int(c.range);
+        for (const auto& [t, slowest] : report.aboveScale) {
+            EXPECT_GE(slowest, 800) << t;
+        }
+        // The 40 minutes refused on the 10th of the month, when that was a working day.
+        EXPECT_EQ(report.availability.downMs, (c.range == HistoryRange::MONTH ? 1 : 10) * 40 * MIN)
+            << int(c.range);
+        EXPECT_NEAR(report.medianMs, 100, 10) << int(c.range);
+    }
 }
 
 // back with its address and port. Outages open with a failure and end with the next answer.

@@ -4,6 +4,7 @@
 #include "../TestFolder.h"
 #include "SmtpServer.h"
 
+#include "KeyboardOrder.h"
 #include "Keyring.h"
 #include "PostvaneWindow.h"
 
@@ -21,6 +22,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 bool Shows(const PostvaneWindow& window, const char* text) {
@@ -148,6 +151,12 @@ TEST(PostvaneWindow, ClosingAsksBeforeEditsAreThrownAway) {
             }
             answer.stop();
             question = box->text();
+            std::set<QChar> keys; // Save, Discard and Cancel each with an access key of its own
+            for (const QAbstractButton* b : box->buttons()) {
+                keys.insert(AccessKey(b->text()));
+            }
+            EXPECT_EQ(keys.size(), 3u) << c.name;
+            EXPECT_FALSE(keys.contains(QChar())) << c.name;
             QAbstractButton* button = box->button(c.answer);
             ASSERT_NE(button, nullptr) << c.name;
             QTest::mousePress(button, Qt::LeftButton);
@@ -166,6 +175,19 @@ TEST(PostvaneWindow, ClosingAsksBeforeEditsAreThrownAway) {
             EXPECT_EQ(window.FormSettings().to, std::vector<std::string>{"b@example.test"});
         }
     }
+}
+
+// Tab goes down the form, then to the test mail, then Save and Close in the order they stand;
+// every button has an access key, none the same as a field's.
+TEST(PostvaneWindow, KeyboardReachesEverythingInOrder) {
+    TestFolder folder;
+    PostvaneWindow window(Ini(folder));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Named<QLineEdit>(window, "host")->setFocus();
+    ExpectKeyboardWorks(&window,
+                        {Named<QPushButton>(window, "save"), Named<QPushButton>(window, "close")});
 }
 
 // Every label of the form shows its whole text, at this run's scale (the suite runs again at

@@ -6,6 +6,8 @@
 
 #include "history/HistoryStore.h"
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,4 +93,55 @@ inline void FillPreparedMonth(const std::string& folder, TimeMs now) {
     };
     FillHistory(folder, {web},
                 {{now - 35 * MS_PER_DAY, now - 20 * MS_PER_DAY}, {now - 19 * MS_PER_DAY, now}});
+}
+
+// A laptop's year up to now: the program ran on weekdays from 08:00 to 18:00 local time only.
+// 127.0.0.1:8080, checked every minute, answered in 60 to 140 ms, slower in the afternoons, and
+// one answer in fifty took 0.8 to 4 s; on the 10th of each month it refused for 40 minutes from
+// 10:00, and an outage in the last days was acknowledged with a note.
+inline void FillWorkingYear(const std::string& folder, TimeMs now) {
+    const auto localTime = [](TimeMs t) {
+        const std::time_t seconds = static_cast<std::time_t>(t / MS_PER_SECOND);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        return local;
+    };
+    FilledTarget web{"127.0.0.1", "8080", 1, nullptr};
+    web.result = [localTime](TimeMs t) {
+        const std::tm local = localTime(t);
+        if (local.tm_mday == 10 && local.tm_hour == 10 && local.tm_min < 40) {
+            return FailedWith(HttpOutcome::REFUSED, 7, 1);
+        }
+        const auto minute = static_cast<std::uint64_t>(t / MS_PER_MINUTE);
+        const std::uint64_t mixed = minute * 2654435761u % 1000;
+        if (mixed < 20) {
+            return AnsweredIn(800 + static_cast<int>(mixed * 160));
+        }
+        return AnsweredIn(60 + (local.tm_hour >= 13 ? 30 : 0) + static_cast<int>(mixed % 50));
+    };
+    std::vector<ProgramRun> runs;
+    for (TimeMs day = now - 365 * MS_PER_DAY; day < now + MS_PER_DAY; day += MS_PER_DAY) {
+        std::tm local = localTime(day);
+        if (local.tm_wday == 0 || local.tm_wday == 6) {
+            continue;
+        }
+        local.tm_hour = 8;
+        local.tm_min = 0;
+        local.tm_sec = 0;
+        local.tm_isdst = -1;
+        const TimeMs start = static_cast<TimeMs>(std::mktime(&local)) * MS_PER_SECOND;
+        if (start + 10 * MS_PER_HOUR <= now - 365 * MS_PER_DAY || start >= now) {
+            continue;
+        }
+        runs.push_back({start, std::min(now, start + 10 * MS_PER_HOUR)});
+    }
+    FillHistory(folder, {web}, runs);
+    HistoryStore store(
+        folder, [now] { return now; }, [](const std::string&) {});
+    const auto outage = store.LastOutage("127.0.0.1", "8080");
+    if (outage) {
+        store.AddNote("127.0.0.1", "8080",
+                      {outage->startMs + 5 * MS_PER_MINUTE,
+                       "acknowledged: the database restarts after its nightly backup ran late"});
+    }
 }

@@ -3,15 +3,19 @@
 #include "Keyring.h"
 #include "Postvane.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -55,7 +59,7 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     m_security->addItem(QStringLiteral("STARTTLS"), static_cast<int>(Security::STARTTLS));
     m_security->addItem(QStringLiteral("TLS"), static_cast<int>(Security::TLS));
     m_security->addItem(QStringLiteral("None (plain text)"), static_cast<int>(Security::NONE));
-    m_verify = new QCheckBox(QStringLiteral("Verify the server's certificate"), this);
+    m_verify = new QCheckBox(QStringLiteral("&Verify the server's certificate"), this);
     m_verifyWarning = Warning(this, "Without verification, a machine between you and the server "
                                     "can pose as the server and read the mail and the password.");
     m_caFile = new QLineEdit(this);
@@ -106,19 +110,27 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
         }
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
-    QPushButton* test =
-        buttons->addButton(QStringLiteral("Send test mail"), QDialogButtonBox::ActionRole);
-    connect(buttons->button(QDialogButtonBox::Save), &QPushButton::clicked, this,
-            &PostvaneWindow::OnSave);
+    // The test on its own at the left; Save and Close, the window's closers, at the right in the
+    // order the desktop's style gives them, and last for Tab.
+    auto* test = new QPushButton(QStringLiteral("Send test &mail"), this);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
+    // Access keys of their own beside the form's: S is the server's, C the CA file's.
+    QPushButton* save = m_buttons->button(QDialogButtonBox::Save);
+    QPushButton* close = m_buttons->button(QDialogButtonBox::Close);
+    save->setText(QStringLiteral("S&ave"));
+    close->setText(QStringLiteral("C&lose"));
+    connect(save, &QPushButton::clicked, this, &PostvaneWindow::OnSave);
     connect(test, &QPushButton::clicked, this, &PostvaneWindow::OnTestMail);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(test);
+    buttons->addWidget(m_buttons, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_fileProblems);
     layout->addLayout(form);
     layout->addWidget(m_outcome);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     m_host->setMinimumWidth(320);
     // Names for finding them, as an accessibility tool or a test would.
     m_host->setObjectName(QStringLiteral("host"));
@@ -130,7 +142,8 @@ PostvaneWindow::PostvaneWindow(QString iniPath, QWidget* parent)
     m_fileProblems->setObjectName(QStringLiteral("fileProblems"));
     m_outcome->setObjectName(QStringLiteral("outcome"));
     test->setObjectName(QStringLiteral("testMail"));
-    buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("save"));
+    save->setObjectName(QStringLiteral("save"));
+    close->setObjectName(QStringLiteral("close"));
 
     const LoadedMailSettings loaded = LoadMailSettings(m_iniPath);
     Fill(loaded.settings);
@@ -351,6 +364,9 @@ void PostvaneWindow::reject() {
                     QStringLiteral("Save the changed mail settings?"),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     ask.setInformativeText(QStringLiteral("Discard throws the changes away."));
+    ask.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+    ask.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+    ask.button(QMessageBox::Cancel)->setText(QStringLiteral("&Cancel"));
     ask.setDefaultButton(QMessageBox::Save);
     ask.setEscapeButton(QMessageBox::Cancel);
     switch (ask.exec()) {
@@ -364,6 +380,19 @@ void PostvaneWindow::reject() {
         break;
     default:
         break;
+    }
+}
+
+// Tab reaches Save and Close as they stand, whichever order the desktop's style gives them.
+void PostvaneWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    QList<QAbstractButton*> closers = m_buttons->buttons();
+    std::sort(closers.begin(), closers.end(),
+              [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+    QWidget* before = findChild<QPushButton*>(QStringLiteral("testMail"));
+    for (QAbstractButton* button : closers) {
+        setTabOrder(before, button);
+        before = button;
     }
 }
 

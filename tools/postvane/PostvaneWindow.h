@@ -34,6 +34,9 @@ public:
     // without asking.
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Fill(const MailSettings& settings);
     void ShowFileProblems(const std::vector<std::string>& problems);
@@ -57,6 +60,7 @@ private:
     QLabel* m_fileProblems;
     QLabel* m_passwordState;
     QLabel* m_outcome;
+    class QDialogButtonBox* m_buttons;
     QTimer* m_lookUpSoon;
     Security m_lastSecurity = Security::STARTTLS;
     std::string m_savedAccount; // the account of the file as last read or saved
