@@ -606,8 +606,11 @@ ExportMail LoadExportMailSettings(const std::string& programFolder) {
     if (mail.problem.empty() && !loaded.settings.host.empty()) {
         mail.problem = CheckMailSettings(loaded.settings);
     }
+    // Only read: a damaged file is the running Quorvil's to set aside, and what can be read
+    // of it counts.
     AlertBook alerts(programFolder);
-    mail.sendResolved = alerts.Load() && alerts.RecoveryMail();
+    alerts.Peek();
+    mail.sendResolved = alerts.RecoveryMail();
     return mail;
 }
 

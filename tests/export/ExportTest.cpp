@@ -834,7 +834,11 @@ TEST(ExportFiles, RefusesWhatPostvaneRefuses) {
     EXPECT_FALSE(LoadExportMailSettings(program.Path()).sendResolved);
     program.Write("Alerts.json", "{\"recoveryMail\": true}");
     EXPECT_TRUE(LoadExportMailSettings(program.Path()).sendResolved);
-    EXPECT_EQ(program.Read("Alerts.json"), "{\"recoveryMail\": true}"); // only read
+    // Only read: a damaged file stays where it is, for the running Quorvil to set aside.
+    program.Write("Alerts.json", "{\"recoveryMail\": tru");
+    EXPECT_FALSE(LoadExportMailSettings(program.Path()).sendResolved);
+    EXPECT_EQ(program.Read("Alerts.json"), "{\"recoveryMail\": tru");
+    EXPECT_EQ(std::distance(fs::directory_iterator(program.Path()), fs::directory_iterator()), 2);
 }
 
 namespace {
