@@ -88,11 +88,10 @@ std::string MakeRecoveryMessage(int dateFormat, Time64 now, const TargetInfo& ta
            FactLines(dateFormat, target, facts);
 }
 
-std::string MakeFlappingMessage(int dateFormat, Time64 time, const TargetInfo& target, int answered,
-                                int checks, const MailFacts& facts) {
-    return FirstLines(dateFormat, time, FLAPPING_STATUS, target) + "Answered\t" +
-           std::to_string(answered) + "\t" + std::to_string(checks) + "\r\n" +
-           FactLines(dateFormat, target, facts);
+std::string MakeFlappingMessage(int dateFormat, Time64 time, const TargetInfo& target,
+                                const std::string& words, const MailFacts& facts) {
+    return FirstLines(dateFormat, time, FLAPPING_STATUS, target) +
+           FactLine(FLAPPING_STATUS, words) + FactLines(dateFormat, target, facts);
 }
 
 std::string MakeGatheredMessage(int dateFormat, const std::vector<MailItem>& items) {

@@ -63,11 +63,12 @@ std::string MakeRecoveryMessage(int dateFormat, Time64 now, const TargetInfo& ta
                                 const MailFacts& facts);
 
 // A target that fails and answers by turns: line 1 time TAB "Flapping", line 2 as above, then
-// "Answered" TAB answered TAB checks, the note and the facts. Postvane's subject reads
+// "Flapping" TAB how it did (AlertPolicy's words: "answered 5 of its last 10 checks"), the note
+// and the facts. Postvane's subject reads
 // "Quorvil: 127.0.0.1:8080 web front is flapping (answered 5 of its last 10 checks)".
 inline constexpr const char* FLAPPING_STATUS = "Flapping";
-std::string MakeFlappingMessage(int dateFormat, Time64 time, const TargetInfo& target, int answered,
-                                int checks, const MailFacts& facts);
+std::string MakeFlappingMessage(int dateFormat, Time64 time, const TargetInfo& target,
+                                const std::string& words, const MailFacts& facts);
 
 // Alert mails due together, sent as one: the first as MakeMailMessage makes it, then for each
 // further one "Also" TAB its time TAB address TAB port and its note and facts. Postvane's

@@ -144,11 +144,12 @@ TEST(MailExchange, MessagesTellTheFacts) {
               "07/03/2024 09:05'02\tAnswers again\r\ndb.example.test\t5432\r\n"
               "Outage\t07/03/2024 08:23'02\t07/03/2024 09:05'02\t42 min\r\n" +
                   factLines);
-    EXPECT_EQ(
-        MakeFlappingMessage(2, NOW, target, 5, 10, MailFacts{"refused", TIME_NEVER, 0, TIME_NEVER}),
-        "07/03/2024 09:05'02\tFlapping\r\ndb.example.test\t5432\r\nAnswered\t5\t10\r\n"
-        "Note\tB\xC3\xBCro \xE2\x9C\x93 \xC2\xAB"
-        "front\xC2\xBB\r\nReason\trefused\r\n");
+    EXPECT_EQ(MakeFlappingMessage(2, NOW, target, "answered 5 of its last 10 checks",
+                                  MailFacts{"refused", TIME_NEVER, 0, TIME_NEVER}),
+              "07/03/2024 09:05'02\tFlapping\r\ndb.example.test\t5432\r\n"
+              "Flapping\tanswered 5 of its last 10 checks\r\n"
+              "Note\tB\xC3\xBCro \xE2\x9C\x93 \xC2\xAB"
+              "front\xC2\xBB\r\nReason\trefused\r\n");
 
     EXPECT_EQ(MakeGatheredMessage(2, {{target, NOW, facts}}), head + factLines);
     TargetInfo second;

@@ -294,12 +294,14 @@ TEST(AlertMessage, QuorvilsFactsReachTheMail) {
     }
     EXPECT_EQ(text.body.find("--ack"), std::string::npos) << text.body;
 
-    const auto flapping = ParseAlert(MakeFlappingMessage(1, NOW, web, 5, 10, {}));
+    const auto flapping =
+        ParseAlert(MakeFlappingMessage(1, NOW, web, "answered 5 of its last 10 checks", {}));
     ASSERT_TRUE(flapping);
     text = MakeAlertText(*flapping);
     EXPECT_EQ(text.subject,
               "Quorvil: 127.0.0.1:8080 web front is flapping (answered 5 of its last 10 checks)");
-    EXPECT_NE(text.body.find("\r\nChecks:   answered 5 of its last 10\r\n"), std::string::npos)
+    EXPECT_NE(text.body.find("\r\nChecks:   answered 5 of its last 10 checks\r\n"),
+              std::string::npos)
         << text.body;
     EXPECT_NE(text.body.find("\r\n    quorvil --snooze 127.0.0.1:8080 1h\r\n"), std::string::npos)
         << text.body;

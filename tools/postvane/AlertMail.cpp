@@ -148,13 +148,8 @@ bool ReadFactLine(std::string_view line, Alert& first) {
         facts.failures = value;
     } else if (word == "Last answer") {
         facts.lastAnswer = Field(value);
-    } else if (word == "Answered") {
-        const auto fields = Split(value, "\t");
-        if (fields.size() != 2 || !IsWholeNumber(fields[0]) || !IsWholeNumber(fields[1])) {
-            return false;
-        }
-        facts.answered = fields[0];
-        facts.checks = fields[1];
+    } else if (word == "Flapping") {
+        facts.flapping = Field(value);
     } else if (word == "Also") {
         // The time ends at the first TAB, the port begins after the last, as in lines 1 and 2.
         const auto timeEnd = value.find('\t');
@@ -220,9 +215,7 @@ Rows AlertRows(const Alert& alert) {
              true});
     }
     const AlertFacts& facts = alert.facts;
-    if (!facts.checks.empty()) {
-        rows.push_back({"Checks:", "answered " + facts.answered + " of its last " + facts.checks});
-    }
+    rows.push_back({"Checks:", facts.flapping});
     rows.push_back({"Note:", facts.note});
     rows.push_back({"Reason:", facts.reason});
     rows.push_back({"Failing since:", facts.failingSince});
@@ -258,9 +251,8 @@ std::string Subject(const Alert& alert) {
             subject += " " + alert.facts.note;
         }
         subject += " is flapping";
-        if (!alert.facts.checks.empty()) {
-            subject += " (answered " + alert.facts.answered + " of its last " + alert.facts.checks +
-                       " checks)";
+        if (!alert.facts.flapping.empty()) {
+            subject += " (" + alert.facts.flapping + ")";
         }
         return subject;
     }

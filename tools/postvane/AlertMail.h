@@ -14,7 +14,7 @@
 // read only when present:
 //   Note TAB the target's note            Reason TAB why its checks fail ("refused")
 //   Failing since TAB the first failure   Failures TAB how many in a row
-//   Last answer TAB its last answer       Answered TAB k TAB n (answered k of its last n checks)
+//   Last answer TAB its last answer       Flapping TAB how ("answered 5 of its last 10 checks")
 //   Also TAB time TAB address TAB port: one more target with the same status in the same mail;
 //     the lines after it tell about that target.
 struct AlertFacts {
@@ -23,9 +23,8 @@ struct AlertFacts {
     std::string failingSince;
     std::string failures;
     std::string lastAnswer;
-    std::string answered; // with checks: a flapping target's record
-    std::string checks;
-    bool any = false; // some line told more: Quorvil asks for the whole mail
+    std::string flapping; // how a flapping target did: "answered 5 of its last 10 checks"
+    bool any = false;     // some line told more: Quorvil asks for the whole mail
 };
 
 struct Alert {
