@@ -52,6 +52,9 @@ public:
         explicit operator bool() const { return !damaged; }
     };
     LoadReport Load();
+    // Reads the file as Load does but changes nothing, a damaged one left where it is: for
+    // those that only look (the export for Prometheus), never to be saved.
+    LoadReport Peek();
     bool Save() const;
     const std::string& Path() const { return m_path; }
 

@@ -291,3 +291,14 @@ AlertBook::LoadReport AlertBook::Load() {
     }
     return report;
 }
+
+AlertBook::LoadReport AlertBook::Peek() {
+    const std::string path = std::exchange(m_path, std::string());
+    *this = AlertBook(std::string());
+    LoadReport report;
+    std::string bytes;
+    if (!path.empty() && ReadWholeFile(path, bytes)) {
+        Read(bytes, report);
+    }
+    return report; // with no path of its own, a Save writes nothing
+}

@@ -1,12 +1,11 @@
 #include "export/PrometheusExport.h"
 
+#include "alerts/AlertBook.h"
 #include "export/ExportText.h"
 #include "platform/AtomicFile.h"
 #include "platform/PathText.h"
 
 #include <QString>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,13 +19,6 @@ constexpr int MAX_INTERVAL = 20000;
 constexpr int MAX_MAIL_AFTER = 100;
 // The export's own temporaries, so that its sweep never takes another program's tmp*.tmp.
 constexpr std::string_view EXPORT_TEMP_STEM = "quorvil-export-";
-
-// As the check's URL has it: only a real IPv6 literal goes in brackets.
-bool IsIpv6Literal(const std::string& address) {
-    unsigned char bytes[16];
-    const std::string bare = address.substr(0, address.find('%')); // fe80::1%eth0
-    return address.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), bytes) == 1;
-}
 
 void Append(std::string&) {}
 
@@ -48,12 +40,95 @@ std::set<int> Intervals(const std::vector<ProbeTarget>& probes) {
     return intervals;
 }
 
-std::string ProbeSelector(const ProbeTarget& probe) {
-    std::string selector = "probe_success{";
-    Append(selector, PromQlMatcher("job", probe.JobName()), ",",
+// The target's series of this metric; extra: more matchers first.
+std::string ProbeSelector(const ProbeTarget& probe, std::string_view metric = "probe_success",
+                          std::string_view extra = {}) {
+    std::string selector(metric);
+    Append(selector, "{", extra, PromQlMatcher("job", probe.JobName()), ",",
            PromQlMatcher("instance", probe.target), ",", PromQlMatcher("note", probe.note), ",",
            PromQlMatcher("mail_after", std::to_string(probe.mailAfter)), "}");
     return selector;
+}
+
+constexpr std::string_view ALERT_NAME = "QuorvilTargetDown";
+// Times in the mail, as the server's clock has them.
+constexpr std::string_view TIME_LAYOUT = "\"2006-01-02 15:04:05 MST\"";
+// How far back the last answer is looked for: a day, or the mail's wait and two intervals
+// when that is longer, at most Prometheus's default retention.
+constexpr long long MINUTES_PER_DAY = 1440;
+long long LastAnswerMinutes(const ProbeTarget& probe) {
+    return std::clamp((probe.mailAfter + 1LL) * probe.intervalMinutes, MINUTES_PER_DAY,
+                      15 * MINUTES_PER_DAY);
+}
+
+std::string InWords(long long minutes) {
+    if (minutes % MINUTES_PER_DAY == 0) {
+        const long long days = minutes / MINUTES_PER_DAY;
+        return days == 1 ? std::string("day") : std::to_string(days) + " days";
+    }
+    return minutes % 60 == 0 ? std::to_string(minutes / 60) + " hours"
+                             : std::to_string(minutes) + " minutes";
+}
+
+// A template action over the samples of a query: body for each, otherwise for none.
+std::string ForEachSample(const std::string& query, std::string_view body,
+                          std::string_view otherwise = {}) {
+    std::string action = "{{ range query ";
+    Append(action, PromQlQuoted(query), " }}", body);
+    if (!otherwise.empty()) {
+        Append(action, "{{ else }}", otherwise);
+    }
+    Append(action, "{{ end }}");
+    return action;
+}
+
+std::string SampleTime() {
+    std::string action = "{{ (.Value | toTime).Local.Format ";
+    Append(action, TIME_LAYOUT, " }}");
+    return action;
+}
+
+// The facts of Quorvil's mail, as Prometheus knows them when the alert fires and while it lasts
+// (the recovery mail has the last of them): why the checks fail, since when, how many in a row,
+// the last answer before. Since when is the alert's first active moment (its for-state), or,
+// before Prometheus has kept one, now less the alert's wait.
+void AppendFactAnnotations(std::string& out, const ProbeTarget& probe) {
+    std::string window = "[";
+    Append(window, Minutes(probe.intervalMinutes + 1LL), "]");
+    const long long intervalSeconds = probe.intervalMinutes * 60LL;
+    const long long waitSeconds = (probe.mailAfter - 1) * intervalSeconds;
+    std::string alertName = "alertname=";
+    Append(alertName, PromQlQuoted(ALERT_NAME), ",");
+    std::string activeSince = ProbeSelector(probe, "ALERTS_FOR_STATE", alertName);
+    Append(activeSince, " or on() vector(time() - ", std::to_string(waitSeconds), ")");
+
+    // The exporter's own verdicts: a line that is not an HTTP status line fails its regular
+    // expression; a probe that takes its whole 10 s had no answer; anything else is quick.
+    std::string kind = "last_over_time(";
+    Append(kind, ProbeSelector(probe, "probe_failed_due_to_regex"), window,
+           ") * 2 + (last_over_time(", ProbeSelector(probe, "probe_duration_seconds"), window,
+           ") >= bool 9.5)");
+    const std::string reason =
+        ForEachSample(kind, "{{ if ge .Value 2.0 }}not HTTP, or closed without an answer"
+                            "{{ else if ge .Value 1.0 }}no answer within 10 s"
+                            "{{ else }}refused or unreachable{{ end }}");
+    const std::string since = ForEachSample(activeSince, SampleTime());
+    std::string count = "floor((time() - (";
+    Append(count, activeSince, ")) / ", std::to_string(intervalSeconds), ") + 1");
+    const std::string failures = ForEachSample(count, "{{ printf \"%.0f\" .Value }}");
+    // A success's own time, seen at a step within the lookback after it, before the next
+    // probe replaces it.
+    const long long lookBack = LastAnswerMinutes(probe);
+    std::string answered = "max_over_time((timestamp(";
+    Append(answered, ProbeSelector(probe), ") and ", ProbeSelector(probe), " == 1)[",
+           Minutes(lookBack), ":", Minutes(std::min(probe.intervalMinutes, 5)), "])");
+    const std::string lastAnswer =
+        ForEachSample(answered, SampleTime(), "none in the last " + InWords(lookBack));
+
+    Append(out, "          reason: ", YamlQuoted(reason), "\n");
+    Append(out, "          failing_since: ", YamlQuoted(since), "\n");
+    Append(out, "          failures: ", YamlQuoted(failures), "\n");
+    Append(out, "          last_answer: ", YamlQuoted(lastAnswer), "\n");
 }
 
 void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
@@ -79,7 +154,7 @@ void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
 
     Append(out, "      # Mail after ", mailAfter, " failed check(s) in a row, one every ", interval,
            " minute(s).\n");
-    Append(out, "      - alert: QuorvilTargetDown\n");
+    Append(out, "      - alert: ", ALERT_NAME, "\n");
     Append(out, "        expr: ", YamlQuoted(expr), "\n");
     Append(out, "        for: ", Minutes(holdMinutes), "\n");
     Append(out, "        labels:\n");
@@ -89,6 +164,7 @@ void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
     Append(out, "        annotations:\n");
     Append(out, "          summary: ", YamlQuoted(TemplateLiteral(summary)), "\n");
     Append(out, "          description: ", YamlQuoted(TemplateLiteral(description)), "\n");
+    AppendFactAnnotations(out, probe);
 }
 
 void AppendScrapeJob(std::string& out, int interval) {
@@ -126,7 +202,7 @@ std::vector<ProbeTarget> MakeProbeTargets(const TargetList& targets) {
         probe.address = RepairUtf8(target.m_address);
         probe.port = RepairUtf8(target.m_port);
         probe.note = RepairUtf8(target.m_note);
-        probe.target = IsIpv6Literal(probe.address) ? "[" + probe.address + "]" : probe.address;
+        probe.target = IsIpv6Address(probe.address) ? "[" + probe.address + "]" : probe.address;
         probe.target += ':';
         probe.target += probe.port;
         probe.intervalMinutes = static_cast<int>(
@@ -231,7 +307,50 @@ std::string MakeAlertsYml(const TargetList& targets) {
     return out;
 }
 
-std::string MakeAlertmanagerYml(const MailSettings& mail, std::string_view passwordFile) {
+namespace {
+// Quorvil's mail as Alertmanager sends it: Quorvil's subject, and a plain-text body with the
+// facts the alert rule's annotations give. Each group holds one alert (grouped by every label).
+constexpr std::string_view MAIL_TEMPLATES =
+    R"(        # Quorvil's subject and a plain-text body, no HTML: filters set up for Quorvil's mail
+        # take these too.
+        headers:
+          Subject: '{{ with index .Alerts 0 }}Quorvil: {{ .Labels.address }}:{{ .Labels.port }} {{ if eq .Status "firing" }}Response Failure{{ else }}answers again{{ end }}{{ end }}'
+        html: ""
+        text: |
+          {{ range .Alerts }}{{ if eq .Status "firing" -}}
+          Quorvil could not get an answer from a service it watches (mailed by Alertmanager).
+
+          Time:           {{ .StartsAt.Local.Format "2006-01-02 15:04:05 MST" }}
+          Address:        {{ .Labels.address }}
+          Port:           {{ .Labels.port }}
+          Status:         Response Failure
+          {{ with .Labels.note }}Note:           {{ . }}
+          {{ end }}{{ with .Annotations.reason }}Reason:         {{ . }}
+          {{ end }}{{ with .Annotations.failing_since }}Failing since:  {{ . }}
+          {{ end }}{{ with .Annotations.failures }}Failures:       {{ . }} in a row
+          {{ end }}{{ with .Annotations.last_answer }}Last answer:    {{ . }}
+          {{ end }}
+          To stop these mails for a while, silence the alert in Alertmanager
+          (http://127.0.0.1:9093/) or run:
+              amtool silence add --alertmanager.url=http://127.0.0.1:9093 --duration=4h alertname=QuorvilTargetDown 'instance="{{ .Labels.instance }}"'
+          {{ else -}}
+          A service Quorvil watches answers again (mailed by Alertmanager).
+
+          Time:           {{ .EndsAt.Local.Format "2006-01-02 15:04:05 MST" }}
+          Address:        {{ .Labels.address }}
+          Port:           {{ .Labels.port }}
+          Status:         Answers again
+          Outage:         {{ .Annotations.failing_since }} to {{ .EndsAt.Local.Format "2006-01-02 15:04:05 MST" }}
+          {{ with .Labels.note }}Note:           {{ . }}
+          {{ end }}{{ with .Annotations.reason }}Reason:         {{ . }}
+          {{ end }}{{ with .Annotations.failures }}Failures:       {{ . }} in a row
+          {{ end }}{{ with .Annotations.last_answer }}Last answer:    {{ . }}
+          {{ end }}{{ end }}{{ end }}
+)";
+} // namespace
+
+std::string MakeAlertmanagerYml(const ExportMail& exported, std::string_view passwordFile) {
+    const MailSettings& mail = exported.settings;
     std::string out =
         R"(# Alertmanager for Quorvil's alerts (made by Quorvil from Postvane.ini; see README.txt):
 # the mail Quorvil would send, through the same server to the same people.
@@ -260,7 +379,7 @@ receivers:
     for (const auto& address : mail.to) {
         Append(to, to.empty() ? "" : ", ", address);
     }
-    std::string smarthost = IsIpv6Literal(host) ? "[" + host + "]" : host;
+    std::string smarthost = IsIpv6Address(host) ? "[" + host + "]" : host;
     Append(smarthost, ":", std::to_string(mail.port));
     Append(out, "    email_configs:\n", "      - to: ", YamlQuoted(TemplateLiteral(to)), "\n",
            "        from: ", YamlQuoted(TemplateLiteral(mail.from)), "\n",
@@ -304,6 +423,12 @@ receivers:
             Append(out, "          ca_file: ", YamlQuoted(RepairUtf8(mail.caFile)), "\n");
         }
     }
+    Append(out, exported.sendResolved
+                    ? "        # Mail > Also mail when a target answers again is on in Quorvil.\n"
+                      "        send_resolved: true\n"
+                    : "        # Mail > Also mail when a target answers again is off in Quorvil.\n"
+                      "        send_resolved: false\n");
+    Append(out, MAIL_TEMPLATES);
     return out;
 }
 
@@ -334,10 +459,13 @@ quorvil-alerts.yml    One alert QuorvilTargetDown per target with mail on. It fi
                       target's mail_after-th check in a row has failed, the check after which
                       Quorvil sends its mail: when probe_success has been 0 for
                       (mail_after - 1) x interval_minutes minutes. Its labels and annotations
-                      name the address, the port and the note.
+                      name the address, the port and the note, and give the facts of the
+                      mail: the reason, failing since, failures in a row, the last answer.
 alertmanager.yml      Alertmanager: the mail server, sender and recipients of Quorvil's
                       Postvane.ini, with its login and TLS settings. One mail per target and
-                      alert, sent when the alert fires, again every 4 hours while it lasts.
+                      alert, sent when the alert fires, again every 4 hours while it lasts,
+                      with Quorvil's subject and a plain-text body (its templates are in
+                      the file).
 README.txt            This text.
 
 Quorvil replaces these six files all together or not at all. It never writes:
@@ -433,10 +561,21 @@ sends without encryption (Alertmanager may then refuse to send a password to a s
 another machine), starttls demands STARTTLS, tls speaks TLS from the start, which
 Alertmanager does on port 465 only (on another port it demands STARTTLS instead);
 verify_certificate=false turns the server's certificate check off. When Postvane.ini names
-no server or no recipient, alertmanager.yml has nowhere to send to: fill in Postvane.ini
-and export again. Each alert of each target is a mail of its own. Alertmanager repeats it
+no server, alertmanager.yml has nowhere to send to: fill in Postvane.ini and export again.
+A value Postvane refuses (security=ssl, port=abc, host=mail.example.org:2525, no recipient
+...) is refused by the export too, with Postvane's words, and no file is written.
+
+Each alert of each target is a mail of its own, with Quorvil's subject
+("Quorvil: 127.0.0.1:8080 Response Failure") and a plain-text body: the time, address, port,
+note, the reason (the exporter's: refused or unreachable, no answer within 10 s, or not
+HTTP), failing since (when the alert first became active), failures in a row, the last
+answer (looked for in the last day, or longer for a long wait: at most 15 days), and how
+to silence it. Alertmanager repeats it
 every 4 hours while the alert lasts (repeat_interval), where Quorvil mails again after
-every further mail_after failures; it sends no mail when the alert ends.
+every further mail_after failures. When the alert ends it mails "Quorvil: 127.0.0.1:8080
+answers again" with the outage, as Quorvil does, only if Quorvil's Mail > Also mail when a
+target answers again was on at the export (send_resolved); this mail comes at the group's
+next turn, up to 5 minutes (group_interval) after the target answers.
 
 Differences
 -----------
@@ -457,15 +596,31 @@ What the exporter's options cannot make the same as Quorvil's own check:
 )";
 }
 
-MailSettings LoadExportMailSettings(const std::string& programFolder) {
-    return LoadMailSettings(QString::fromStdString(JoinPath(programFolder, SETTINGS_FILE)))
-        .settings;
+ExportMail LoadExportMailSettings(const std::string& programFolder) {
+    const LoadedMailSettings loaded =
+        LoadMailSettings(QString::fromStdString(JoinPath(programFolder, SETTINGS_FILE)));
+    ExportMail mail(loaded.settings);
+    mail.problem = loaded.Problems();
+    // Without a server nothing is sent yet, here or there; with one, what Postvane would not
+    // send with is not exported either.
+    if (mail.problem.empty() && !loaded.settings.host.empty()) {
+        mail.problem = CheckMailSettings(loaded.settings);
+    }
+    // Only read: a damaged file is the running Quorvil's to set aside, and what can be read
+    // of it counts.
+    AlertBook alerts(programFolder);
+    alerts.Peek();
+    mail.sendResolved = alerts.RecoveryMail();
+    return mail;
 }
 
 ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
-                                   const MailSettings& mail,
+                                   const ExportMail& mail,
                                    std::string_view exporterAddress) noexcept {
     try {
+        if (!mail.problem.empty()) {
+            return {false, mail.problem};
+        }
         if (folder.empty()) {
             return {false, "no folder given"};
         }

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline constexpr std::string_view EXPORTER_ADDRESS = "127.0.0.1:9115";
@@ -44,13 +45,28 @@ std::string MakeBlackboxYml();
 std::string MakePrometheusYml(const TargetList& targets,
                               std::string_view exporterAddress = EXPORTER_ADDRESS);
 std::string MakeAlertsYml(const TargetList& targets);
-// Postvane's mail settings as Alertmanager's: one mail per target and alert.
-std::string MakeAlertmanagerYml(const MailSettings& mail);
+
+// What the export takes from the program folder for the mail: Postvane.ini's settings, what
+// Postvane would refuse in them, and whether a target that answers again is mailed too.
+struct ExportMail {
+    MailSettings settings;
+    std::string problem; // Postvane's own words; the export then writes nothing
+    bool sendResolved = false;
+
+    ExportMail() = default;
+    // The settings alone, nothing refused, no recovery mail.
+    ExportMail(MailSettings mail) : settings(std::move(mail)) {}
+};
+
+// Postvane's mail settings as Alertmanager's: one mail per target and alert, with Quorvil's
+// subject and a plain-text body; passwordFile: where the password is to be.
+std::string MakeAlertmanagerYml(const ExportMail& mail, std::string_view passwordFile);
 std::string MakeExportReadme();
 
-// The mail settings of Postvane.ini in programFolder; the defaults, without a server, when it
-// is missing.
-MailSettings LoadExportMailSettings(const std::string& programFolder);
+// Postvane.ini of programFolder read as Postvane reads it (the defaults, without a server, when
+// it is missing): a value Postvane refuses, or settings it could not send with once a server is
+// named, is the problem. The recovery-mail option comes from Alerts.json, only read.
+ExportMail LoadExportMailSettings(const std::string& programFolder);
 
 struct ExportResult {
     bool ok = false;
@@ -59,7 +75,8 @@ struct ExportResult {
 
 // Writes the six files into folder, made first when missing (its parents too): all of them
 // replace the files of the same names, or none does and the reason says so. mail: the
-// settings of Postvane.ini (none: a mail server is still to be named in alertmanager.yml).
+// settings of Postvane.ini (none: a mail server is still to be named in alertmanager.yml);
+// with a problem, nothing is made or written and the problem is the reason.
 ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
-                                   const MailSettings& mail = {},
+                                   const ExportMail& mail = {},
                                    std::string_view exporterAddress = EXPORTER_ADDRESS) noexcept;

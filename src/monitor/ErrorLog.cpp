@@ -7,14 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::string GetErrorLogPath(std::string_view programFolder) {
-    return JoinPath(programFolder, "error_log.txt");
-}
-
-std::string MakeErrorLogLine(int dateFormat, Time64 now, const TargetInfo& target,
-                             std::string_view mailNote) {
-    std::string line = "NG ";
-    line += FormatTime(dateFormat, now);
+namespace {
+std::string LogLine(std::string_view word, int dateFormat, Time64 time, const TargetInfo& target,
+                    std::string_view mailNote, std::string_view mailReason) {
+    std::string line(word);
+    line += ' ';
+    line += FormatTime(dateFormat, time);
     line += ' ';
     line += target.m_address;
     line += ':';
@@ -24,9 +22,36 @@ std::string MakeErrorLogLine(int dateFormat, Time64 now, const TargetInfo& targe
     if (!mailNote.empty()) {
         line += '\t';
         line += mailNote;
+        // The reason comes from another program: it must not break the line.
+        if (const std::string reason = OneLineReason(mailReason); !reason.empty()) {
+            line += ' ';
+            line += reason;
+        }
     }
     line += "\r\n";
     return line;
+}
+} // namespace
+
+std::string GetErrorLogPath(std::string_view programFolder) {
+    return JoinPath(programFolder, "error_log.txt");
+}
+
+std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
+                             std::string_view mailNote, std::string_view mailReason) {
+    return LogLine("NG", dateFormat, time, target, mailNote, mailReason);
+}
+
+std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
+                             const MailOutcome& mail) {
+    return mail.Sent() ? MakeErrorLogLine(dateFormat, time, target, MAIL_NOTE_SENT)
+                       : MakeErrorLogLine(dateFormat, time, target, MAIL_NOTE_FAILED, mail.reason);
+}
+
+std::string MakeRecoveryLogLine(int dateFormat, Time64 time, const TargetInfo& target,
+                                const MailOutcome& mail) {
+    return mail.Sent() ? LogLine("OK", dateFormat, time, target, RECOVERY_NOTE_SENT, {})
+                       : LogLine("OK", dateFormat, time, target, RECOVERY_NOTE_FAILED, mail.reason);
 }
 
 bool AppendErrorLog(const std::string& path, std::string_view line) {

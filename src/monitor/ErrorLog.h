@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/MailExchange.h"
 #include "targets/TargetInfo.h"
 
 #include <string>
@@ -7,14 +8,29 @@
 
 inline constexpr std::string_view MAIL_NOTE_SENT = "[Send mail success]";
 inline constexpr std::string_view MAIL_NOTE_FAILED = "[Send mail error]";
+// A recovery mail's notes: on a line that begins "OK", never taken for a failure's.
+inline constexpr std::string_view RECOVERY_NOTE_SENT = "[Recovery mail success]";
+inline constexpr std::string_view RECOVERY_NOTE_FAILED = "[Recovery mail error]";
 
 // error_log.txt of the program folder.
 std::string GetErrorLogPath(std::string_view programFolder);
 
 // "NG", the time, address ":" port "/ " note, then TAB and the mail note when a mail was
-// tried, and CR LF. Nothing is quoted or escaped.
-std::string MakeErrorLogLine(int dateFormat, Time64 now, const TargetInfo& target,
-                             std::string_view mailNote);
+// tried, then a space and the reason when one is given, and CR LF. Nothing is quoted or
+// escaped; the reason is put on one line (control characters dropped, a TAB a space).
+std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
+                             std::string_view mailNote, std::string_view mailReason = {});
+// The same after a mail exchange: "[Send mail success]", or "[Send mail error]" and why.
+//   NG 12/16/2026 14:02'00 127.0.0.1:8080/ web front	[Send mail error] Login denied (server reply
+//   535)
+std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
+                             const MailOutcome& mail);
+
+// A recovery mail's line: "OK", the time, address ":" port "/ " note, TAB, then
+// "[Recovery mail success]", or "[Recovery mail error]" and why; CR LF.
+//   OK 12/16/2026 14:05'00 127.0.0.1:8080/ web front	[Recovery mail success]
+std::string MakeRecoveryLogLine(int dateFormat, Time64 time, const TargetInfo& target,
+                                const MailOutcome& mail);
 
 // Appends the line, the file open only meanwhile; false when it could not.
 bool AppendErrorLog(const std::string& path, std::string_view line);

@@ -6,6 +6,8 @@
 #include "targets/TextServices.h"
 #include "targets/TimeText.h"
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -20,18 +22,115 @@ std::string AsText(std::string bytes) {
     }
     return text;
 }
+
+// A value keeps to its line: a line break in it becomes a space.
+std::string OnOneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string FactLine(std::string_view word, const std::string& value) {
+    return std::string(word) + "\t" + OnOneLine(value) + "\r\n";
+}
+
+std::string FactLines(int dateFormat, const TargetInfo& target, const MailFacts& facts) {
+    std::string lines;
+    if (!target.m_note.empty()) {
+        lines += FactLine("Note", target.m_note);
+    }
+    if (!facts.reason.empty()) {
+        lines += FactLine("Reason", facts.reason);
+    }
+    if (facts.failingSince != TIME_NEVER) {
+        lines += FactLine("Failing since", FormatTime(dateFormat, facts.failingSince));
+    }
+    if (facts.failuresInRow > 0) {
+        lines += FactLine("Failures", std::to_string(facts.failuresInRow));
+    }
+    if (facts.lastAnswer != TIME_NEVER) {
+        lines += FactLine("Last answer", FormatTime(dateFormat, facts.lastAnswer));
+    }
+    return lines;
+}
+
+std::string FirstLines(int dateFormat, Time64 time, std::string_view status,
+                       const TargetInfo& target) {
+    return FormatTime(dateFormat, time) + "\t" + std::string(status) + "\r\n" + target.m_address +
+           "\t" + target.m_port + "\r\n";
+}
+
 } // namespace
 
 std::string MakeMailMessage(int dateFormat, Time64 now, const TargetInfo& target) {
-    return FormatTime(dateFormat, now) + "\t" + LoadResString(110) + "\r\n" + target.m_address +
-           "\t" + target.m_port + "\r\n";
+    return FirstLines(dateFormat, now, LoadResString(110), target);
+}
+
+std::string MakeMailMessage(int dateFormat, Time64 time, const TargetInfo& target,
+                            const MailFacts& facts) {
+    return MakeMailMessage(dateFormat, time, target) + FactLines(dateFormat, target, facts);
 }
 
 std::string MakeRecoveryMessage(int dateFormat, Time64 now, const TargetInfo& target,
                                 Time64 outageStart, const std::string& outageLength) {
-    return FormatTime(dateFormat, now) + "\t" + RECOVERY_STATUS + "\r\n" + target.m_address + "\t" +
-           target.m_port + "\r\nOutage\t" + FormatTime(dateFormat, outageStart) + "\t" +
-           FormatTime(dateFormat, now) + "\t" + outageLength + "\r\n";
+    return FirstLines(dateFormat, now, RECOVERY_STATUS, target) + "Outage\t" +
+           FormatTime(dateFormat, outageStart) + "\t" + FormatTime(dateFormat, now) + "\t" +
+           outageLength + "\r\n";
+}
+
+std::string MakeRecoveryMessage(int dateFormat, Time64 now, const TargetInfo& target,
+                                Time64 outageStart, const std::string& outageLength,
+                                const MailFacts& facts) {
+    return MakeRecoveryMessage(dateFormat, now, target, outageStart, outageLength) +
+           FactLines(dateFormat, target, facts);
+}
+
+std::string MakeFlappingMessage(int dateFormat, Time64 time, const TargetInfo& target,
+                                const std::string& words, const MailFacts& facts) {
+    return FirstLines(dateFormat, time, FLAPPING_STATUS, target) +
+           FactLine(FLAPPING_STATUS, words) + FactLines(dateFormat, target, facts);
+}
+
+std::string MakeGatheredMessage(int dateFormat, const std::vector<MailItem>& items) {
+    if (items.empty()) {
+        return {};
+    }
+    std::string message =
+        MakeMailMessage(dateFormat, items[0].time, items[0].target, items[0].facts);
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        const MailItem& item = items[i];
+        message += "Also\t" + FormatTime(dateFormat, item.time) + "\t" +
+                   OnOneLine(item.target.m_address) + "\t" + OnOneLine(item.target.m_port) +
+                   "\r\n" + FactLines(dateFormat, item.target, item.facts);
+    }
+    return message;
+}
+
+std::string OneLineReason(std::string_view text) {
+    std::string clean;
+    for (const unsigned char c : text) {
+        if (c == '\t') {
+            clean += ' ';
+        } else if (c >= 0x20 && c != 0x7F) {
+            clean += static_cast<char>(c);
+        }
+    }
+    const auto first = clean.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    clean = clean.substr(first, clean.find_last_not_of(' ') - first + 1);
+    if (clean.size() > MAX_REASON_BYTES) {
+        std::size_t cut = MAX_REASON_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        clean.resize(cut);
+    }
+    return clean;
 }
 
 bool IsReplyComplete(std::string_view reply) {
@@ -42,23 +141,60 @@ bool ReplyReportsSent(std::string_view reply) {
     return reply.find("Send OK") != std::string_view::npos;
 }
 
+std::string ReplyReason(std::string_view reply) {
+    std::string_view first;
+    for (std::size_t start = 0; start < reply.size();) {
+        const std::size_t end = std::min(reply.find('\n', start), reply.size());
+        std::string_view line = reply.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with("Reason\t")) {
+            if (std::string reason = OneLineReason(line.substr(7)); !reason.empty()) {
+                return reason;
+            }
+        } else if (first.empty() && line != "End" && !OneLineReason(line).empty()) {
+            first = line;
+        }
+        start = end + 1;
+    }
+    const std::string reason = OneLineReason(first);
+    return reason.empty() ? std::string("the mail program gave no reason") : reason;
+}
+
 int SendMail(const MailSetup& setup, const TargetInfo& target, int dateFormat) {
     return SendMailMessage(setup, MakeMailMessage(dateFormat, setup.now(), target));
 }
 
 int SendMailMessage(const MailSetup& setup, const std::string& messageText) {
+    return ExchangeMail(setup, messageText).result;
+}
+
+MailOutcome ExchangeMail(const MailSetup& setup, const std::string& messageText) {
+    const std::string name = GetFileNamePart(setup.program);
+    auto failed = [](int result, std::string reason) {
+        return MailOutcome{result, std::move(reason)};
+    };
     // Declared in this order, the reply file goes first on every way out.
     TempFile message = MakeTempFile(setup.folder, "tmp");
     TempFile reply = MakeTempFile(setup.folder, "tmp");
-    if (message.Empty() || reply.Empty() || !WriteAll(message.Fd(), messageText) ||
-        ::fsync(message.Fd()) != 0) {
-        return MAIL_ERR_WRITE;
+    if (message.Empty() || reply.Empty()) {
+        const int error = errno;
+        return failed(MAIL_ERR_WRITE, setup.folder.empty()
+                                          ? std::string("no folder for the mail exchange's files")
+                                          : "the mail exchange's files cannot be made in " +
+                                                setup.folder + ": " + std::strerror(error));
+    }
+    if (!WriteAll(message.Fd(), messageText) || ::fsync(message.Fd()) != 0) {
+        const int error = errno;
+        return failed(MAIL_ERR_WRITE,
+                      std::string("the message file cannot be written: ") + std::strerror(error));
     }
     Launch mailer = setup.launch(setup.program,
                                  {GetFileNamePart(message.Path()), GetFileNamePart(reply.Path())},
                                  setup.folder);
     if (!mailer.started) {
-        return MAIL_ERR_LAUNCH;
+        return failed(MAIL_ERR_LAUNCH, "the mail program " + setup.program + " cannot be started");
     }
     // Whatever ends the wait but a complete reply (which the mail program writes last), it is
     // not to go on sending or writing into files that are gone.
@@ -74,12 +210,13 @@ int SendMailMessage(const MailSetup& setup, const std::string& messageText) {
     int allowance = MAIL_FAILED_OPENS_ALLOWED;
     for (int poll = 0; poll < MAIL_POLLS; ++poll) {
         if (!setup.wait(MAIL_POLL_MS)) {
-            return MAIL_ERR_TIMEOUT; // the program is ending: no verdict will be waited for
+            // The program is ending: no verdict will be waited for.
+            return failed(MAIL_ERR_TIMEOUT, "Quorvil ended before " + name + " replied");
         }
         std::string bytes;
         if (!ReadWholeFile(reply.Path(), bytes)) {
             if (allowance == 0) {
-                return MAIL_ERR_REPLY;
+                return failed(MAIL_ERR_REPLY, "the reply file of " + name + " cannot be read");
             }
             --allowance;
             continue;
@@ -87,8 +224,10 @@ int SendMailMessage(const MailSetup& setup, const std::string& messageText) {
         const std::string text = AsText(std::move(bytes));
         if (IsReplyComplete(text)) {
             guard.replied = true;
-            return ReplyReportsSent(text) ? MAIL_OK : MAIL_ERR_TIMEOUT;
+            return ReplyReportsSent(text) ? MailOutcome{MAIL_OK, {}}
+                                          : failed(MAIL_ERR_TIMEOUT, ReplyReason(text));
         }
     }
-    return MAIL_ERR_TIMEOUT;
+    return failed(MAIL_ERR_TIMEOUT, "no reply from " + name + " within " +
+                                        std::to_string(MAIL_POLLS * MAIL_POLL_MS / 1000) + " s");
 }

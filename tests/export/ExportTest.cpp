@@ -25,11 +25,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sched.h>
 #include <set>
 #include <sys/mount.h>
@@ -473,9 +476,27 @@ TEST(PrometheusTools, AcceptAnyTextsAtRandom) {
 
 // The alert of a target that mails fires at the mail_after-th failed check in a row, as the mail
 // would go out, and not a minute before; its labels and annotations keep the texts as they are,
-// "{{" included. Probes come once per interval, farther apart than Prometheus looks back by itself.
+// "{{" included, and give the mail's facts: the exporter's reason, since when, how many in a
+// row, the last answer. Probes come once per interval, farther apart than Prometheus looks back
+// by itself.
 TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
     REQUIRE_TOOL(PROMTOOL);
+    ::setenv("TZ", "UTC0", 1); // promtool's times, as the mail shows them
+    const auto utc = [](int minutes) {
+        const std::time_t t = minutes * 60;
+        std::tm tm{};
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", ::gmtime_r(&t, &tm));
+        return std::string(text);
+    };
+    // The exporter's verdicts: a line that is not HTTP, the whole 10 s, or a quick failure.
+    const struct {
+        const char* regex;
+        const char* seconds;
+        const char* reason;
+    } verdicts[] = {{"1", "0.002", "not HTTP, or closed without an answer"},
+                    {"0", "10.004", "no answer within 10 s"},
+                    {"0", "0.002", "refused or unreachable"}};
     ExportFolder folder;
     std::string tests = std::string("rule_files: [") +
                         TestQuoted(folder.File("quorvil-alerts.yml")) +
@@ -489,11 +510,11 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
         const std::string interval = std::to_string(sample.interval);
         const std::string job = "quorvil_" + interval + "m";
         const std::string mailAfter = std::to_string(sample.mailAfter);
-        const std::string series = std::string("probe_success{job=") + TestQuoted(job) +
-                                   ",instance=" + TestQuoted(sample.probeTarget) +
-                                   ",note=" + TestQuoted(sample.note) +
-                                   ",interval_minutes=" + TestQuoted(interval) +
-                                   ",mail_after=" + TestQuoted(mailAfter) + "}";
+        const std::string labels =
+            std::string("{job=") + TestQuoted(job) + ",instance=" + TestQuoted(sample.probeTarget) +
+            ",note=" + TestQuoted(sample.note) + ",interval_minutes=" + TestQuoted(interval) +
+            ",mail_after=" + TestQuoted(mailAfter) + "}";
+        const auto& verdict = verdicts[alerts % 3];
         // Up at 0, then failed checks at 1, 2, ... intervals: the mail_after-th at this time.
         const int mailAt = sample.mailAfter * sample.interval;
         const std::string where = sample.probeTarget + " (" + sample.note + ")";
@@ -504,8 +525,15 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
             " minute(s)).";
         tests += "  - interval: " + interval + "m\n";
         tests += "    input_series:\n";
-        tests += std::string("      - series: ") + TestQuoted(series) + "\n";
+        tests += std::string("      - series: ") + TestQuoted("probe_success" + labels) + "\n";
         tests += "        values: \"1 0x" + mailAfter + "\"\n";
+        tests += std::string("      - series: ") +
+                 TestQuoted("probe_failed_due_to_regex" + labels) + "\n";
+        tests += std::string("        values: \"0 ") + verdict.regex + "x" + mailAfter + "\"\n";
+        tests +=
+            std::string("      - series: ") + TestQuoted("probe_duration_seconds" + labels) + "\n";
+        tests +=
+            std::string("        values: \"0.001 ") + verdict.seconds + "x" + mailAfter + "\"\n";
         tests += "    alert_rule_test:\n";
         tests += std::string("      - eval_time: ") + std::to_string(mailAt - 1) + "m\n";
         tests += "        alertname: QuorvilTargetDown\n";
@@ -522,7 +550,11 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
                  ", port: " + TestQuoted(sample.target.m_port) + "}\n";
         tests += std::string("            exp_annotations: {summary: ") +
                  TestQuoted("No HTTP answer from " + where) +
-                 ", description: " + TestQuoted(description) + "}\n";
+                 ", description: " + TestQuoted(description) +
+                 ", reason: " + TestQuoted(verdict.reason) +
+                 ", failing_since: " + TestQuoted(utc(sample.interval)) +
+                 ", failures: " + TestQuoted(mailAfter) + ", last_answer: " + TestQuoted(utc(0)) +
+                 "}\n";
     }
     ASSERT_EQ(alerts, 5);
     folder.Write("alerts-test.yml", tests);
@@ -705,9 +737,11 @@ TEST(PrometheusTools, AmtoolAcceptsTheMailSettings) {
     MailSettings hostile = Mail("::1", 25, Security::NONE, "a \"quoted\" {{ user }}");
     hostile.from = "{{ .Status }}@example.org";
     MailSettings noServer;
+    ExportMail recovery = Mail("smtp.example.org", 587, Security::STARTTLS, "me");
+    recovery.sendResolved = true;
     const struct {
         const char* what;
-        MailSettings mail;
+        ExportMail mail;
         std::vector<std::string> has; // lines the file must hold
         std::vector<std::string> lacks;
     } cases[] = {
@@ -716,8 +750,10 @@ TEST(PrometheusTools, AmtoolAcceptsTheMailSettings) {
          {"smarthost: \"smtp.example.org:587\"", "auth_username: \"me\"",
           "auth_password_file: \"@/smtp-password\"", "require_tls: true",
           "insecure_skip_verify: false", "to: \"ops@example.org, me@example.org\"",
-          "from: \"quorvil@example.org\"", "group_by: [\"...\"]"},
+          "from: \"quorvil@example.org\"", "group_by: [\"...\"]", "send_resolved: false",
+          "Subject: '{{ with index .Alerts 0 }}Quorvil: ", "html: \"\""},
          {"ca_file"}},
+        {"recovery mail on", recovery, {"send_resolved: true"}, {"send_resolved: false"}},
         {"starttls, certificate unchecked",
          unverified,
          {"insecure_skip_verify: true", "ca_file: \"/etc/ssl/our-ca.pem\""},
@@ -756,44 +792,120 @@ TEST(PrometheusTools, AmtoolAcceptsTheMailSettings) {
     }
 }
 
+// What Postvane refuses in Postvane.ini, the export refuses in Postvane's words: nothing is
+// made or changed. Without a server nothing is refused (nowhere to send to yet); the recovery
+// mail option comes from Alerts.json.
+TEST(ExportFiles, RefusesWhatPostvaneRefuses) {
+    const std::string valid = "[smtp]\nhost=127.0.0.1\nfrom=q@example.org\nto=a@example.org\n";
+    const struct {
+        const char* ini; // after valid's lines: later keys win
+        const char* problem;
+    } cases[] = {
+        {"security=ssl", "security=ssl in Postvane.ini: use none, starttls or tls"},
+        {"port=abc", "port=abc in Postvane.ini: use a whole number from 1 to 65535"},
+        {"port=70000", "port=70000 in Postvane.ini: use a whole number from 1 to 65535"},
+        {"host=mail.example.org:2525", "host=mail.example.org:2525 in Postvane.ini: give the "
+                                       "server alone, and its port as port=2525"},
+        {"timeout_seconds=soon",
+         "timeout_seconds=soon in Postvane.ini: use a whole number of seconds from 5 to 90"},
+        {"to=", "no recipient (to) is set in Postvane.ini"},
+        {"from=", "the sender (from) is not a mail address"},
+    };
+    TestFolder program;
+    TestFolder exported;
+    program.Write("Postvane.ini", valid);
+    ASSERT_TRUE(WritePrometheusExport(exported.Path(), SampleTargets(),
+                                      LoadExportMailSettings(program.Path()))
+                    .ok);
+    const auto before = FolderContents(exported.Path());
+    for (const auto& c : cases) {
+        program.Write("Postvane.ini", valid + c.ini + "\n");
+        const ExportMail mail = LoadExportMailSettings(program.Path());
+        EXPECT_EQ(mail.problem, c.problem) << c.ini;
+        const ExportResult result = WritePrometheusExport(exported.Path(), TargetList{}, mail);
+        EXPECT_FALSE(result.ok) << c.ini;
+        EXPECT_EQ(result.reason, c.problem) << c.ini;
+        EXPECT_EQ(FolderContents(exported.Path()), before) << c.ini;
+        EXPECT_FALSE(WritePrometheusExport(exported.File("new"), TargetList{}, mail).ok);
+        EXPECT_FALSE(exported.Exists("new")) << c.ini;
+    }
+    program.Write("Postvane.ini", "[smtp]\nport=2525\n");
+    EXPECT_EQ(LoadExportMailSettings(program.Path()).problem, "");
+    EXPECT_FALSE(LoadExportMailSettings(program.Path()).sendResolved);
+    program.Write("Alerts.json", "{\"recoveryMail\": true}");
+    EXPECT_TRUE(LoadExportMailSettings(program.Path()).sendResolved);
+    // Only read: a damaged file stays where it is, for the running Quorvil to set aside.
+    program.Write("Alerts.json", "{\"recoveryMail\": tru");
+    EXPECT_FALSE(LoadExportMailSettings(program.Path()).sendResolved);
+    EXPECT_EQ(program.Read("Alerts.json"), "{\"recoveryMail\": tru");
+    EXPECT_EQ(std::distance(fs::directory_iterator(program.Path()), fs::directory_iterator()), 2);
+}
+
+namespace {
+// A mail as Python's email package reads it (tests/postvane/read-mail): subject, plain-text
+// body, the types of its parts.
+QJsonObject ReadMail(const TestFolder& folder, const std::string& mailFile) {
+    const ToolRun run = RunTool({"/usr/bin/python3", READ_MAIL, mailFile}, folder.File("read.log"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.output)).object();
+}
+
+std::string Field(const QJsonObject& mail, const char* key) {
+    return mail.value(QLatin1String(key)).toString().toStdString();
+}
+} // namespace
+
 // The whole way, on loopback: the exporter probes, Prometheus fires the alerts, Alertmanager
 // sends them through the SMTP server of Postvane.ini with its login, one mail per failing
-// target and none for the one that answers. Only the test's copy of prometheus.yml is made
-// quick (a check and an evaluation every second, the ports of this run), and its Prometheus
-// sends the alerts again every second; alertmanager.yml is used as exported.
-TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
+// target and none for the one that answers, each with Quorvil's subject and a plain-text body
+// with the facts; with the recovery mail on, a target that answers again brings its mail too.
+// Only the test's copies are made quick: in prometheus.yml a check and an evaluation every
+// second and the ports of this run (its Prometheus sends the alerts again every second), in
+// alertmanager.yml a group's next turn after a second rather than 5 minutes.
+TEST(PrometheusTools, AlertmanagerMailsAsQuorvilDoes) {
     REQUIRE_TOOL(PROMETHEUS);
     REQUIRE_TOOL(BLACKBOX);
     REQUIRE_TOOL(ALERTMANAGER);
     SmtpServer smtp("plain", nullptr, "quorvil", "s3cret pass", {"--exclude-auth", "LOGIN"});
     LoopbackServer answering(LoopbackServer::Kind::HTTP);
-    const int closedA = ClosedPort();
-    const int closedB = ClosedPort();
+    LoopbackServer returning(LoopbackServer::Kind::HTTP);
+    returning.SetStatus(100); // an interim answer only: down, until it answers 200
+    const int closed = ClosedPort();
+    const std::string down = std::to_string(closed);
+    const std::string back = std::to_string(returning.Port());
     const TargetList targets = {
-        MakeTarget("127.0.0.1", std::to_string(closedA), "first down", 1, 1),
-        MakeTarget("127.0.0.1", std::to_string(closedB), "second down", 1, 1),
+        MakeTarget("127.0.0.1", down, "first down", 1, 1),
+        MakeTarget("127.0.0.1", back, "comes back", 1, 1),
         MakeTarget("127.0.0.1", std::to_string(answering.Port()), "up", 1, 1),
     };
     Exporter exporter;
     ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
 
     TestFolder folder;
-    const MailSettings mail = Mail("127.0.0.1", smtp.Port(), Security::NONE, "quorvil");
+    ExportMail mail = Mail("127.0.0.1", smtp.Port(), Security::NONE, "quorvil");
+    mail.sendResolved = true;
     ASSERT_TRUE(WritePrometheusExport(folder.Path(), targets, mail, exporter.listen).ok);
     // As README.txt has the user fill it in: Alertmanager takes a final newline as a character.
     folder.Write("smtp-password", "s3cret pass");
     const std::string alertmanager = "127.0.0.1:" + std::to_string(ClosedPort());
-    std::string config = folder.Read("prometheus.yml");
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"evaluation_interval: 1m", "evaluation_interval: 1s"},
-             {"scrape_interval: 1m", "scrape_interval: 1s"},
-             {"scrape_timeout: 15s", "scrape_timeout: 1s"},
-             {"127.0.0.1:9093", alertmanager}}) {
-        const auto at = config.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        config.replace(at, from.size(), to);
-    }
-    folder.Write("prometheus.yml", config);
+    const auto quicken = [&](const char* file,
+                             const std::vector<std::pair<std::string, std::string>>& changes) {
+        std::string config = folder.Read(file);
+        for (const auto& [from, to] : changes) {
+            const auto at = config.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            config.replace(at, from.size(), to);
+        }
+        folder.Write(file, config);
+    };
+    quicken("prometheus.yml", {{"evaluation_interval: 1m", "evaluation_interval: 1s"},
+                               {"scrape_interval: 1m", "scrape_interval: 1s"},
+                               {"scrape_timeout: 15s", "scrape_timeout: 1s"},
+                               {"127.0.0.1:9093", alertmanager}});
+    quicken("alertmanager.yml", {{"group_interval: 5m", "group_interval: 1s"}});
+    const ToolRun check = RunTool({AMTOOL, "check-config", folder.File("alertmanager.yml")},
+                                  folder.File("amtool.log"));
+    EXPECT_EQ(check.status, 0) << check.output;
 
     ServerProcess manager({ALERTMANAGER, "--config.file=" + folder.File("alertmanager.yml"),
                            "--storage.path=" + folder.File("am-data"),
@@ -806,28 +918,28 @@ TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
                               "--storage.tsdb.path=" + folder.File("data"),
                               "--rules.alert.resend-delay=1s", "--log.level=warn"},
                              folder.File("prometheus.log"));
-    const bool mailed =
-        WaitWhileRunning(manager, [&] { return prometheus.Running() && smtp.Count() >= 2; });
-    ASSERT_TRUE(mailed) << "mails: " << smtp.Count() << "\n"
-                        << manager.Log() << "\n"
-                        << prometheus.Log();
+    const auto mailsAre = [&](int count) {
+        return WaitWhileRunning(manager, [&] {
+            return prometheus.Running() && smtp.Count() >= count && smtp.Stored(count);
+        });
+    };
+    ASSERT_TRUE(mailsAre(2)) << "mails: " << smtp.Count() << "\n"
+                             << manager.Log() << "\n"
+                             << prometheus.Log();
     // Prometheus sends the firing alerts again every second here: still one mail each.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(smtp.Count(), 2);
-    std::set<std::string> notes;
-    for (int n = 1; n <= 2; ++n) {
-        ASSERT_TRUE(WaitUntil([&] { return smtp.Stored(n); }));
-        const std::string text = smtp.Mail(n);
-        const auto subject = text.find("Subject: ");
-        ASSERT_NE(subject, std::string::npos) << text;
-        const std::string line = text.substr(subject, text.find('\n', subject) - subject);
-        // One alert in each mail, and which target it is about.
-        EXPECT_NE(line.find("[FIRING:1] QuorvilTargetDown"), std::string::npos) << line;
-        for (const char* note : {"first down", "second down", " up"}) {
-            if (line.find(note) != std::string::npos) {
-                notes.insert(note);
-            }
-        }
+    returning.SetStatus(200);
+    ASSERT_TRUE(mailsAre(3)) << manager.Log() << "\n" << prometheus.Log();
+
+    const std::regex time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+");
+    std::map<std::string, std::string> bodies; // by subject
+    for (int n = 1; n <= 3; ++n) {
+        const QJsonObject read = ReadMail(folder, smtp.MailFile(n));
+        EXPECT_EQ(read.value(QLatin1String("parts")).toArray(),
+                  QJsonArray{QStringLiteral("text/plain")})
+            << Field(read, "subject");
+        bodies[Field(read, "subject")] = Field(read, "body");
         const std::string envelope = smtp.Envelope(n);
         EXPECT_NE(envelope.find("\"from\": \"quorvil@example.org\""), std::string::npos)
             << envelope;
@@ -835,7 +947,42 @@ TEST(PrometheusTools, AlertmanagerMailsOncePerFailingTarget) {
             << envelope;
         EXPECT_NE(envelope.find("\"login\": true"), std::string::npos) << envelope;
     }
-    EXPECT_EQ(notes, (std::set<std::string>{"first down", "second down"}));
+    const std::string failed = "Quorvil: 127.0.0.1:" + down + " Response Failure";
+    const std::string failedBack = "Quorvil: 127.0.0.1:" + back + " Response Failure";
+    const std::string answers = "Quorvil: 127.0.0.1:" + back + " answers again";
+    ASSERT_EQ(bodies.size(), 3u);
+    ASSERT_TRUE(bodies.count(failed) && bodies.count(failedBack) && bodies.count(answers))
+        << bodies.begin()->first;
+    const struct {
+        std::string subject;
+        std::vector<std::string> lines; // "@" stands for a time
+    } expected[] = {
+        {failed,
+         {"Quorvil could not get an answer from a service it watches (mailed by Alertmanager).", "",
+          "Time:           @", "Address:        127.0.0.1", "Port:           " + down,
+          "Status:         Response Failure", "Note:           first down",
+          "Reason:         refused or unreachable", "Failing since:  @",
+          "Failures:       1 in a row", "Last answer:    none in the last day", "",
+          "To stop these mails for a while, silence the alert in Alertmanager"}},
+        {failedBack,
+         {"Note:           comes back", "Reason:         not HTTP, or closed without an answer"}},
+        {answers,
+         {"A service Quorvil watches answers again (mailed by Alertmanager).", "",
+          "Time:           @", "Address:        127.0.0.1", "Port:           " + back,
+          "Status:         Answers again", "Outage:         @ to @", "Note:           comes back",
+          "Reason:         not HTTP, or closed without an answer"}},
+    };
+    for (const auto& e : expected) {
+        // Each expected line, in order, times matched by their form.
+        const std::string body = std::regex_replace(bodies[e.subject], time, "@");
+        std::size_t at = 0;
+        for (const auto& line : e.lines) {
+            const auto found = body.find(line + "\n", at);
+            ASSERT_NE(found, std::string::npos) << e.subject << ": " << line << "\n" << body;
+            at = found + line.size() + 1;
+        }
+    }
+    EXPECT_EQ(bodies[answers].find("silence"), std::string::npos) << bodies[answers];
     prometheus.Stop();
     manager.Stop();
     exporter.process.Stop();

@@ -392,6 +392,20 @@ TEST(ExportForPrometheus, AFailureIsOneLineOnStandardError) {
     }
 }
 
+// Mail settings that Postvane refuses stop the export in Postvane's words: exit 1, nothing
+// made.
+TEST(ExportForPrometheus, RefusesTheMailSettingsPostvaneRefuses) {
+    Installation install;
+    install.Write("Settings.txt", std::string(HEADER) + Target("127.0.0.1", 80, "n"));
+    install.Write("Postvane.ini", "[smtp]\nhost=mail.example.org:2525\nfrom=q@example.org\n"
+                                  "to=a@example.org\n");
+    const pid_t pid = install.Start({"--export-prometheus", install.File("export")}, {"HOME=/tmp"});
+    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_EQ(install.Read("stderr.txt"), "quorvil: host=mail.example.org:2525 in Postvane.ini: "
+                                          "give the server alone, and its port as port=2525\n");
+    EXPECT_FALSE(fs::exists(install.File("export")));
+}
+
 namespace {
 // A command of the control line, its exit status and what it printed.
 struct Said {

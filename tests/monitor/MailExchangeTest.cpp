@@ -31,6 +31,7 @@ void WriteStandIn(const TestFolder& folder, const std::string& action) {
 
 struct ExchangeRun {
     int result = -1;
+    std::string reason;
     int waits = 0;
 };
 
@@ -49,7 +50,9 @@ ExchangeRun Exchange(const TestFolder& folder, const TargetInfo& target, int for
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         return true;
     };
-    run.result = SendMail(setup, target, format);
+    const MailOutcome outcome = ExchangeMail(setup, MakeMailMessage(format, NOW, target));
+    run.result = outcome.result;
+    run.reason = outcome.reason;
     return run;
 }
 
@@ -92,6 +95,75 @@ TEST(MailReply, CompleteAndSentRules) {
     }
 }
 
+// Postvane's "Reason" line, else the first line a mail program wrote, on one line of the log.
+TEST(MailReply, ReasonOfAReplyWithoutSendOk) {
+    const std::string longLine(400, 'x');
+    const std::string longUtf8 = std::string(299, 'x') + "\xC3\xA9";
+    const struct {
+        std::string reply;
+        std::string reason;
+    } cases[] = {
+        {"mail not sent: Login denied (server reply 535)\nReason\tLogin denied (server reply "
+         "535)\nEnd\n",
+         "Login denied (server reply 535)"},
+        {"Reason\t  refused\tby the server \x01\x7f\nEnd\n", "refused by the server"},
+        {"login refused\nEnd\n", "login refused"},
+        {"\n  \nbusy\nEnd\n", "busy"},
+        {"Reason\t\nfirst line\nEnd\n", "first line"},
+        {"x\nEnd\n", "x"},
+        {"\nEnd\n", "the mail program gave no reason"},
+        {longLine + "\nEnd\n", std::string(MAX_REASON_BYTES, 'x')},
+        // Cut before a character that would not fit whole.
+        {longUtf8 + "\nEnd\n", std::string(299, 'x')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReplyReason(c.reply), c.reason) << c.reply;
+    }
+}
+
+// The lines after the specified ones: each only when known, none able to break its line, and
+// a gathered message of one target the same as that target's own.
+TEST(MailExchange, MessagesTellTheFacts) {
+    TargetInfo target = Target();
+    target.m_note = "B\xC3\xBCro \xE2\x9C\x93 \xC2\xAB"
+                    "front\xC2\xBB";
+    const MailFacts facts{"refused", NOW - 180, 3, NOW - 240};
+    const std::string head = "07/03/2024 09:05'02\tResponse Failure\r\ndb.example.test\t5432\r\n";
+    const std::string factLines = "Note\tB\xC3\xBCro \xE2\x9C\x93 \xC2\xAB"
+                                  "front\xC2\xBB\r\n"
+                                  "Reason\trefused\r\n"
+                                  "Failing since\t07/03/2024 09:02'02\r\n"
+                                  "Failures\t3\r\n"
+                                  "Last answer\t07/03/2024 09:01'02\r\n";
+    EXPECT_EQ(MakeMailMessage(2, NOW, target, facts), head + factLines);
+    // Nothing known, no note: the specified two lines alone.
+    TargetInfo bare = Target();
+    bare.m_note.clear();
+    EXPECT_EQ(MakeMailMessage(2, NOW, bare, MailFacts{}), MakeMailMessage(2, NOW, bare));
+    EXPECT_EQ(MakeRecoveryMessage(2, NOW, target, NOW - 2520, "42 min", facts),
+              "07/03/2024 09:05'02\tAnswers again\r\ndb.example.test\t5432\r\n"
+              "Outage\t07/03/2024 08:23'02\t07/03/2024 09:05'02\t42 min\r\n" +
+                  factLines);
+    EXPECT_EQ(MakeFlappingMessage(2, NOW, target, "answered 5 of its last 10 checks",
+                                  MailFacts{"refused", TIME_NEVER, 0, TIME_NEVER}),
+              "07/03/2024 09:05'02\tFlapping\r\ndb.example.test\t5432\r\n"
+              "Flapping\tanswered 5 of its last 10 checks\r\n"
+              "Note\tB\xC3\xBCro \xE2\x9C\x93 \xC2\xAB"
+              "front\xC2\xBB\r\nReason\trefused\r\n");
+
+    EXPECT_EQ(MakeGatheredMessage(2, {{target, NOW, facts}}), head + factLines);
+    TargetInfo second;
+    second.m_address = "10.0.0.\r\n7";
+    second.m_port = "80";
+    second.m_note = "two\nlines";
+    EXPECT_EQ(MakeGatheredMessage(
+                  2, {{target, NOW, facts},
+                      {second, NOW + 5, {"no answer within 10 s", TIME_NEVER, 1, TIME_NEVER}}}),
+              head + factLines +
+                  "Also\t07/03/2024 09:05'07\t10.0.0.  7\t80\r\n"
+                  "Note\ttwo lines\r\nReason\tno answer within 10 s\r\nFailures\t1\r\n");
+}
+
 TEST(MailExchange, MessageFileArgumentsAndFolder) {
     TestFolder folder;
     WriteStandIn(folder, "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"");
@@ -123,16 +195,21 @@ TEST(MailExchange, ResultCodesAndNothingLeftBehind) {
         const char* action; // empty: no program at all
         int result;
         int fewestWaits, mostWaits;
+        const char* reason; // how it begins
     };
     const Case cases[] = {
-        {"sent", "sleep 0.1; printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"", MAIL_OK, 1, 119},
-        {"refused", "printf 'login refused\\r\\nEnd\\r\\n' > \"$2\"", MAIL_ERR_TIMEOUT, 1, 119},
-        {"never replies", "exit 0", MAIL_ERR_TIMEOUT, 120, 120},
-        {"end without line end", "printf 'Send OK\\r\\nEnd' > \"$2\"", MAIL_ERR_TIMEOUT, 120, 120},
+        {"sent", "sleep 0.1; printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"", MAIL_OK, 1, 119, ""},
+        {"refused", "printf 'login refused\\r\\nEnd\\r\\n' > \"$2\"", MAIL_ERR_TIMEOUT, 1, 119,
+         "login refused"},
+        {"never replies", "exit 0", MAIL_ERR_TIMEOUT, 120, 120,
+         "no reply from Postvane within 120 s"},
+        {"end without line end", "printf 'Send OK\\r\\nEnd' > \"$2\"", MAIL_ERR_TIMEOUT, 120, 120,
+         "no reply from Postvane within 120 s"},
         // Polls that still find the file before the program removes it do not count as
         // failed opens: the sixth failed one ends the wait.
-        {"deletes the reply", "rm -f \"$2\"", MAIL_ERR_REPLY, 6, 119},
-        {"missing program", nullptr, MAIL_ERR_LAUNCH, 0, 0},
+        {"deletes the reply", "rm -f \"$2\"", MAIL_ERR_REPLY, 6, 119,
+         "the reply file of Postvane cannot be read"},
+        {"missing program", nullptr, MAIL_ERR_LAUNCH, 0, 0, "the mail program /"},
     };
     for (const auto& c : cases) {
         TestFolder folder;
@@ -141,6 +218,8 @@ TEST(MailExchange, ResultCodesAndNothingLeftBehind) {
         }
         const ExchangeRun run = Exchange(folder, Target());
         EXPECT_EQ(run.result, c.result) << c.name;
+        EXPECT_TRUE(run.reason.starts_with(c.reason) && run.reason.empty() == !*c.reason)
+            << c.name << ": " << run.reason;
         EXPECT_GE(run.waits, c.fewestWaits) << c.name;
         EXPECT_LE(run.waits, c.mostWaits) << c.name;
         EXPECT_FALSE(TempFilesLeft(folder)) << c.name;
@@ -160,6 +239,8 @@ TEST(MailExchange, NotExecutableOrNoFolder) {
     setup.wait = [](unsigned) { return true; };
     setup.now = [] { return NOW; };
     EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_WRITE);
+    EXPECT_EQ(ExchangeMail(setup, "x").reason, "the mail exchange's files cannot be made in " +
+                                                   setup.folder + ": No such file or directory");
     setup.folder.clear();
     EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_WRITE);
 }
@@ -208,7 +289,9 @@ TEST(MailExchange, EndingProgramStopsWaitingAndTheMailProgram) {
             return ++waits < 3;
         };
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(SendMail(setup, Target(), 0), MAIL_ERR_TIMEOUT) << action;
+        const MailOutcome outcome = ExchangeMail(setup, MakeMailMessage(0, NOW, Target()));
+        EXPECT_EQ(outcome.result, MAIL_ERR_TIMEOUT) << action;
+        EXPECT_EQ(outcome.reason, "Quorvil ended before Postvane replied") << action;
         EXPECT_EQ(waits, 3) << action;
         EXPECT_TRUE(Gone(folder)) << action;
         // Well before the stand-in would end by itself (60 s, or never); a busy machine may

@@ -108,3 +108,38 @@ TEST(ErrorLog, LinesAreAppendedExactly) {
               "NG 03/07/2024 09:05'02 svc.test:80/ web \"front\"\t[Send mail error]\r\n");
     EXPECT_FALSE(AppendErrorLog(folder.File("missing/error_log.txt"), "x"));
 }
+
+// Why a mail failed follows its note; a recovery mail has a line of its own that begins "OK",
+// so that nothing reading the "NG" lines counts it. A reason cannot break the line.
+TEST(ErrorLog, MailReasonsAndRecoveryLines) {
+    TargetInfo t;
+    t.m_address = "127.0.0.1";
+    t.m_port = "8080";
+    t.m_note = "web front";
+    const MailOutcome sent{MAIL_OK, {}};
+    const MailOutcome denied{MAIL_ERR_TIMEOUT, "Login denied (server reply 535)"};
+    const MailOutcome broken{MAIL_ERR_TIMEOUT, "two\r\nlines\tand a TAB"};
+    const struct {
+        std::string line;
+        const char* want;
+    } cases[] = {
+        {MakeErrorLogLine(1, NOW, t, sent),
+         "NG 03/07/2024 09:05'02 127.0.0.1:8080/ web front\t[Send mail success]\r\n"},
+        {MakeErrorLogLine(1, NOW, t, denied), "NG 03/07/2024 09:05'02 127.0.0.1:8080/ web "
+                                              "front\t[Send mail error] Login denied (server "
+                                              "reply 535)\r\n"},
+        {MakeErrorLogLine(1, NOW, t, broken),
+         "NG 03/07/2024 09:05'02 127.0.0.1:8080/ web front\t[Send mail error] twolines and a "
+         "TAB\r\n"},
+        {MakeErrorLogLine(1, NOW, t, "", "no mail, no reason"),
+         "NG 03/07/2024 09:05'02 127.0.0.1:8080/ web front\r\n"},
+        {MakeRecoveryLogLine(1, NOW, t, sent),
+         "OK 03/07/2024 09:05'02 127.0.0.1:8080/ web front\t[Recovery mail success]\r\n"},
+        {MakeRecoveryLogLine(1, NOW, t, denied), "OK 03/07/2024 09:05'02 127.0.0.1:8080/ web "
+                                                 "front\t[Recovery mail error] Login denied "
+                                                 "(server reply 535)\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.line, c.want);
+    }
+}

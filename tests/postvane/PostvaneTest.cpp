@@ -4,6 +4,10 @@
 #include "../TestFolder.h"
 #include "SmtpServer.h"
 
+#include "monitor/ErrorLog.h"
+#include "monitor/MailExchange.h"
+#include "platform/Process.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -202,7 +207,8 @@ TEST(Postvane, MessageFileTextStaysText) {
 
     int status = -1;
     const std::string reply = install.Exchange(&status, "not an alert at all");
-    EXPECT_EQ(reply, "the message file is not an alert from Quorvil\r\nEnd\r\n");
+    EXPECT_EQ(reply, "the message file is not an alert from Quorvil\r\n"
+                     "Reason\tthe message file is not an alert from Quorvil\r\nEnd\r\n");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(server.Count(), 1);
 }
@@ -273,8 +279,55 @@ TEST(Postvane, LoginWithThePasswordFromTheKeyring) {
     EXPECT_EQ(reply.find("Send OK"), std::string::npos);
     EXPECT_TRUE(reply.ends_with("\r\nEnd\r\n"));
     EXPECT_EQ(reply.find("wrong"), std::string::npos) << reply;
-    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 2) << reply;
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 3) << reply; // reason, Reason, End
     EXPECT_EQ(server.Count(), 2);
+}
+
+// Why a mail was not sent, from the real Postvane to Quorvil: its reply names the reason on a
+// line of its own, the exchange as Quorvil runs it gives that reason, and so does the log line.
+TEST(Postvane, WhyAMailWasNotSentReachesQuorvil) {
+    SmtpServer server("plain", nullptr, "alert", "right");
+    const struct {
+        const char* name;
+        int port;
+        std::string reason; // how it begins
+    } cases[] = {
+        {"login refused", server.Port(), "Login denied (server reply 535)"},
+        {"nothing listens", 1, "Failed to connect to 127.0.0.1 port 1"}, // nothing on port 1 here
+    };
+    for (const auto& c : cases) {
+        Installation install;
+        install.Settings(Installation::Plain(c.port, "user=alert\n"));
+        ASSERT_EQ(install.Command("--set-password", "wrong\n").status, 0) << c.name;
+        const std::string reply = install.Exchange();
+        const auto line = reply.find("\r\nReason\t");
+        ASSERT_NE(line, std::string::npos) << c.name << ": " << reply;
+        const std::string given = reply.substr(line + 9, reply.find("\r\n", line + 9) - line - 9);
+        EXPECT_TRUE(given.starts_with(c.reason)) << c.name << ": " << reply;
+        EXPECT_TRUE(reply.ends_with(given + "\r\nEnd\r\n")) << c.name;
+
+        MailSetup setup;
+        setup.folder = install.Path();
+        setup.program = install.File("Postvane");
+        setup.launch = LaunchDetached;
+        setup.now = [] { return static_cast<Time64>(std::time(nullptr)); };
+        setup.wait = [](unsigned ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return true;
+        };
+        const MailOutcome outcome = ExchangeMail(setup, Installation::ALERT);
+        EXPECT_EQ(outcome.result, MAIL_ERR_TIMEOUT) << c.name;
+        EXPECT_EQ(outcome.reason, given) << c.name;
+        TargetInfo target;
+        target.m_address = "127.0.0.1";
+        target.m_port = "8080";
+        target.m_note = "web front";
+        EXPECT_TRUE(MakeErrorLogLine(1, 0, target, outcome)
+                        .ends_with(" 127.0.0.1:8080/ web front\t[Send mail error] " +
+                                   outcome.reason + "\r\n"))
+            << c.name;
+    }
+    EXPECT_EQ(server.Count(), 0);
 }
 
 namespace {
@@ -509,7 +562,8 @@ TEST(Postvane, SettingsProblemsAreTheReply) {
     install.Settings(Installation::Plain(server.Port(), "security=ssl\n"));
     int status = -1;
     EXPECT_EQ(install.Exchange(&status),
-              "security=ssl in Postvane.ini: use none, starttls or tls\r\nEnd\r\n");
+              "security=ssl in Postvane.ini: use none, starttls or tls\r\n"
+              "Reason\tsecurity=ssl in Postvane.ini: use none, starttls or tls\r\nEnd\r\n");
     EXPECT_EQ(status, 1);
     const Outcome test = install.Command("--test-mail");
     EXPECT_EQ(test.status, 1);
@@ -531,7 +585,8 @@ TEST(Postvane, LateConfirmationEndsInTimeAndMayHaveBeenDelivered) {
     EXPECT_LT(run.took, 20s); // the server answers only after 30 s
     EXPECT_EQ(status, 1);
     EXPECT_EQ(reply, "the server did not confirm the mail within 5 s; it may have been "
-                     "delivered\r\nEnd\r\n");
+                     "delivered\r\nReason\tthe server did not confirm the mail within 5 s; it "
+                     "may have been delivered\r\nEnd\r\n");
     EXPECT_EQ(server.Count(), 1);
 }
 
@@ -569,8 +624,10 @@ TEST(PostvaneSlow, TimeOutIsCappedAtNinetySeconds) {
         << toSilent.Read("tmpA2.tmp");
     EXPECT_GE(muteRun.took, 89s);  // the cap's 90 s, not the default 30 s
     EXPECT_LT(muteRun.took, 120s); // nor the 300 s asked for
-    EXPECT_EQ(toMute.Read("tmpA2.tmp"), "the server did not confirm the mail within 90 s; it may "
-                                        "have been delivered\r\nEnd\r\n");
+    EXPECT_EQ(toMute.Read("tmpA2.tmp"),
+              "the server did not confirm the mail within 90 s; it may have been delivered\r\n"
+              "Reason\tthe server did not confirm the mail within 90 s; it may have been "
+              "delivered\r\nEnd\r\n");
 }
 
 TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {

@@ -5,6 +5,8 @@
 #include "MailSettings.h"
 #include "Postvane.h"
 
+#include "monitor/MailExchange.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -241,10 +243,108 @@ TEST(AlertMessage, BodyDeclaresItsTransferEncodingTruthfully) {
 
 TEST(Reply, SuccessOrOneLineReasonThenEnd) {
     EXPECT_EQ(ReplyText({true, {}}), "Send OK\r\nEnd\r\n");
+    EXPECT_EQ(ReplyText({false, "mail not sent: Login denied (server reply 535)"}),
+              "mail not sent: Login denied (server reply 535)\r\n"
+              "Reason\tLogin denied (server reply 535)\r\nEnd\r\n");
     EXPECT_EQ(ReplyText({false, "login refused\r\nby server"}),
-              "login refusedby server\r\nEnd\r\n");
-    EXPECT_EQ(ReplyText({false, "server said Send OK"}), "server said Send-OK\r\nEnd\r\n");
-    EXPECT_EQ(ReplyText({false, ""}), "mail not sent\r\nEnd\r\n");
+              "login refusedby server\r\nReason\tlogin refusedby server\r\nEnd\r\n");
+    EXPECT_EQ(ReplyText({false, "server said Send OK"}),
+              "server said Send-OK\r\nReason\tserver said Send-OK\r\nEnd\r\n");
+    EXPECT_EQ(ReplyText({false, ""}), "mail not sent\r\nReason\tmail not sent\r\nEnd\r\n");
+}
+
+// The message files Quorvil makes, read by Postvane: the facts in the text, the subject in its
+// specified form, and what the operator can do.
+TEST(AlertMessage, QuorvilsFactsReachTheMail) {
+    constexpr Time64 NOW = 1709802302; // 2024-03-07 09:05:02 UTC
+    TargetInfo web;
+    web.m_address = "127.0.0.1";
+    web.m_port = "8080";
+    web.m_note = "web front";
+    const MailFacts facts{"refused", NOW - 120, 3, NOW - 180};
+
+    const auto alert = ParseAlert(MakeMailMessage(1, NOW, web, facts));
+    ASSERT_TRUE(alert);
+    MailText text = MakeAlertText(*alert);
+    EXPECT_EQ(text.subject, "Quorvil: 127.0.0.1:8080 Response Failure");
+    EXPECT_EQ(text.body, "Quorvil could not get an answer from a service it watches.\r\n"
+                         "\r\n"
+                         "Time:           03/07/2024 09:05'02\r\n"
+                         "Address:        127.0.0.1\r\n"
+                         "Port:           8080\r\n"
+                         "Status:         Response Failure\r\n"
+                         "Note:           web front\r\n"
+                         "Reason:         refused\r\n"
+                         "Failing since:  03/07/2024 09:03'02\r\n"
+                         "Failures:       3 in a row\r\n"
+                         "Last answer:    03/07/2024 09:02'02\r\n"
+                         "\r\n"
+                         "To stop these mails until it answers again, acknowledge it in Quorvil\r\n"
+                         "(its row's menu, or Acknowledge all failing in the tray menu) or run:\r\n"
+                         "    quorvil --ack 127.0.0.1:8080\r\n");
+
+    const auto recovery = ParseAlert(MakeRecoveryMessage(1, NOW, web, NOW - 2520, "42 min", facts));
+    ASSERT_TRUE(recovery);
+    text = MakeAlertText(*recovery);
+    EXPECT_EQ(text.subject, "Quorvil: 127.0.0.1:8080 answers again");
+    for (const char* line :
+         {"\r\nOutage:         03/07/2024 08:23'02 to 03/07/2024 09:05'02 (42 min)\r\n",
+          "\r\nReason:         refused\r\n", "\r\nFailures:       3 in a row\r\n"}) {
+        EXPECT_NE(text.body.find(line), std::string::npos) << line << text.body;
+    }
+    EXPECT_EQ(text.body.find("--ack"), std::string::npos) << text.body;
+
+    const auto flapping =
+        ParseAlert(MakeFlappingMessage(1, NOW, web, "answered 5 of its last 10 checks", {}));
+    ASSERT_TRUE(flapping);
+    text = MakeAlertText(*flapping);
+    EXPECT_EQ(text.subject,
+              "Quorvil: 127.0.0.1:8080 web front is flapping (answered 5 of its last 10 checks)");
+    EXPECT_NE(text.body.find("\r\nChecks:   answered 5 of its last 10 checks\r\n"),
+              std::string::npos)
+        << text.body;
+    EXPECT_NE(text.body.find("\r\n    quorvil --snooze 127.0.0.1:8080 1h\r\n"), std::string::npos)
+        << text.body;
+
+    // One mail for three: the first target named in the subject, every one in the text, each
+    // with its own facts and its own command.
+    TargetInfo v6 = web;
+    v6.m_address = "::1";
+    v6.m_note = "api";
+    TargetInfo odd = web;
+    odd.m_address = "it's here";
+    odd.m_note.clear();
+    const auto gathered = ParseAlert(
+        MakeGatheredMessage(1, {{web, NOW, facts},
+                                {v6, NOW + 3, {"no answer within 10 s", TIME_NEVER, 1, TIME_NEVER}},
+                                {odd, NOW + 4, {}}}));
+    ASSERT_TRUE(gathered);
+    ASSERT_EQ(gathered->also.size(), 2u);
+    text = MakeAlertText(*gathered);
+    EXPECT_EQ(text.subject, "Quorvil: 127.0.0.1:8080 Response Failure and 2 more");
+    EXPECT_TRUE(text.body.starts_with(
+        "Quorvil could not get an answer from 3 services it watches.\r\n\r\nTime:           "
+        "03/07/2024 09:05'02\r\n"))
+        << text.body;
+    for (const char* part :
+         {"Last answer:    03/07/2024 09:02'02\r\n\r\nTime:           03/07/2024 09:05'05\r\n"
+          "Address:        ::1\r\nPort:           8080\r\nStatus:         Response Failure\r\n"
+          "Note:           api\r\nReason:         no answer within 10 s\r\n"
+          "Failures:       1 in a row\r\n\r\nTime:           03/07/2024 09:05'06\r\n"
+          "Address:        it's here\r\n",
+          "    quorvil --ack 127.0.0.1:8080\r\n    quorvil --ack [::1]:8080\r\n"
+          "    quorvil --ack 'it'\\''s here:8080'\r\n"}) {
+        EXPECT_NE(text.body.find(part), std::string::npos) << part << "\n" << text.body;
+    }
+
+    // Lines Postvane does not know, or cannot read, make no message.
+    const std::string head = "t\tResponse Failure\r\nweb\t80\r\n";
+    for (const std::string& bad :
+         {head + "Colour\tred\r\n", head + "Failures\tmany\r\n", head + "Answered\t5\r\n",
+          head + "Also\tt\r\n", head + "Note without a TAB\r\n",
+          head + "Note\tx\r\nOutage\ta\tb\tc\r\n"}) {
+        EXPECT_FALSE(ParseAlert(bad)) << bad;
+    }
 }
 
 TEST(MailSettingsFile, KeysDefaultsAndChecks) {
@@ -279,6 +379,10 @@ TEST(MailSettingsFile, KeysDefaultsAndChecks) {
     EXPECT_TRUE(empty.verifyCertificate);
     EXPECT_EQ(empty.port, 587);
     EXPECT_NE(CheckMailSettings(empty), "");
+    // As typed into the window.
+    s.host = "mail.example.test:2525";
+    EXPECT_EQ(CheckMailSettings(s), "the mail server (host) mail.example.test:2525 cannot be "
+                                    "used: give the server alone, and its port as port=2525");
     for (const char* bad : {"a b@x", "<a@x>", "a@", "@x", "a@x\r\nBcc: y@z", "a@x,b@y"}) {
         EXPECT_FALSE(IsPlainAddress(bad)) << bad;
     }
@@ -297,6 +401,7 @@ TEST(MailSettingsFile, ReaderTakesCorrectsOrRefusesEachValue) {
     const auto port = [](const MailSettings& s) { return std::to_string(s.port); };
     const auto timeout = [](const MailSettings& s) { return std::to_string(s.timeoutSeconds); };
     const auto from = [](const MailSettings& s) { return s.from; };
+    const auto host = [](const MailSettings& s) { return s.host; };
     const auto to = [](const MailSettings& s) {
         std::string all;
         for (const auto& a : s.to) {
@@ -352,6 +457,24 @@ TEST(MailSettingsFile, ReaderTakesCorrectsOrRefusesEachValue) {
         {"to=a@example.test, ops team", to, "a@example.test|ops team|",
          "to=a@example.test,ops team in Postvane.ini: ops team is not a plain mail address; "
          "separate addresses with commas"},
+        // The port of the server's URL comes from port= alone.
+        {"host=mail.example.org:2525", host, "mail.example.org:2525",
+         "host=mail.example.org:2525 in Postvane.ini: give the server alone, and its port as "
+         "port=2525"},
+        {"host=mail.example.org:", host, "mail.example.org:",
+         "host=mail.example.org: in Postvane.ini: give a host name or an address alone; the "
+         "port goes in port="},
+        {"host=[::1]", host, "[::1]",
+         "host=[::1] in Postvane.ini: write the IPv6 address without brackets"},
+        {"host=smtp://mail.example.org", host, "smtp://mail.example.org",
+         "host=smtp://mail.example.org in Postvane.ini: give a host name or an address alone; "
+         "the port goes in port="},
+        {"host=mail/example", host, "mail/example",
+         "host=mail/example in Postvane.ini: give a host name or an address alone, such as "
+         "smtp.example.org"},
+        {"host=::1", host, "::1", ""},
+        {"host=fe80::1%eth0", host, "fe80::1%eth0", ""},
+        {"host=192.0.2.25", host, "192.0.2.25", ""},
     };
     TestFolder folder;
     int n = 0;

@@ -113,6 +113,157 @@ std::string WithoutControls(std::string_view text, bool keepTabs) {
     return clean;
 }
 
+namespace {
+// The status of a target that fails and answers by turns.
+constexpr std::string_view FLAPPING_STATUS = "Flapping";
+
+bool IsWholeNumber(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string Field(std::string_view text) {
+    return WithoutControls(text, true);
+}
+
+// One line after the specified ones into the alert it tells about; false when it is no such line.
+bool ReadFactLine(std::string_view line, Alert& first) {
+    Alert& alert = first.also.empty() ? first : first.also.back();
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view word = line.substr(0, tab);
+    const std::string_view value = line.substr(tab + 1);
+    AlertFacts& facts = alert.facts;
+    if (word == "Note") {
+        facts.note = Field(value);
+    } else if (word == "Reason") {
+        facts.reason = Field(value);
+    } else if (word == "Failing since") {
+        facts.failingSince = Field(value);
+    } else if (word == "Failures") {
+        if (!IsWholeNumber(value)) {
+            return false;
+        }
+        facts.failures = value;
+    } else if (word == "Last answer") {
+        facts.lastAnswer = Field(value);
+    } else if (word == "Flapping") {
+        facts.flapping = Field(value);
+    } else if (word == "Also") {
+        // The time ends at the first TAB, the port begins after the last, as in lines 1 and 2.
+        const auto timeEnd = value.find('\t');
+        const auto portStart = value.rfind('\t');
+        if (timeEnd == std::string_view::npos || portStart == timeEnd) {
+            return false;
+        }
+        Alert more;
+        more.time = Field(value.substr(0, timeEnd));
+        more.status = first.status;
+        more.address = Field(value.substr(timeEnd + 1, portStart - timeEnd - 1));
+        more.port = Field(value.substr(portStart + 1));
+        first.also.push_back(std::move(more));
+        first.facts.any = true;
+        return true;
+    } else {
+        return false;
+    }
+    facts.any = true;
+    first.facts.any = true;
+    return true;
+}
+
+// Label and value rows, the values in one column. The specified four are always there; the
+// others only with a value.
+struct Row {
+    std::string label;
+    std::string value;
+    bool always = false;
+    bool Shown() const { return always || !value.empty(); }
+};
+using Rows = std::vector<Row>;
+
+std::size_t LabelWidth(const Rows& rows) {
+    std::size_t width = 0;
+    for (const Row& row : rows) {
+        if (row.Shown()) {
+            width = std::max(width, row.label.size());
+        }
+    }
+    return width;
+}
+
+std::string RowsText(const Rows& rows, std::size_t width) {
+    std::string text;
+    for (const Row& row : rows) {
+        if (row.Shown()) {
+            text += row.label + std::string(width + 2 - row.label.size(), ' ') + row.value + "\r\n";
+        }
+    }
+    return text;
+}
+
+Rows AlertRows(const Alert& alert) {
+    Rows rows = {{"Time:", alert.time, true},
+                 {"Address:", alert.address, true},
+                 {"Port:", alert.port, true},
+                 {"Status:", alert.status, true}};
+    if (alert.outage) {
+        rows.push_back(
+            {"Outage:",
+             alert.outage->start + " to " + alert.outage->end + " (" + alert.outage->length + ")",
+             true});
+    }
+    const AlertFacts& facts = alert.facts;
+    rows.push_back({"Checks:", facts.flapping});
+    rows.push_back({"Note:", facts.note});
+    rows.push_back({"Reason:", facts.reason});
+    rows.push_back({"Failing since:", facts.failingSince});
+    rows.push_back({"Failures:", facts.failures.empty() ? "" : facts.failures + " in a row"});
+    rows.push_back({"Last answer:", facts.lastAnswer});
+    return rows;
+}
+
+// address:port as Quorvil's command line takes it, quoted for a shell where it must be.
+std::string CommandTarget(const Alert& alert) {
+    const bool ipv6 = alert.address.find(':') != std::string::npos;
+    const std::string target =
+        (ipv6 ? "[" + alert.address + "]" : alert.address) + ":" + alert.port;
+    if (target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789.-_:[]%") == std::string::npos) {
+        return target;
+    }
+    std::string quoted = "'";
+    for (const char c : target) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string Subject(const Alert& alert) {
+    const std::string where = "Quorvil: " + alert.address + ":" + alert.port;
+    if (alert.outage) {
+        return where + " answers again";
+    }
+    if (alert.status == FLAPPING_STATUS) {
+        std::string subject = where;
+        if (!alert.facts.note.empty()) {
+            subject += " " + alert.facts.note;
+        }
+        subject += " is flapping";
+        if (!alert.facts.flapping.empty()) {
+            subject += " (" + alert.facts.flapping + ")";
+        }
+        return subject;
+    }
+    std::string subject = where + " " + alert.status;
+    if (!alert.also.empty()) {
+        subject += " and " + std::to_string(alert.also.size()) + " more";
+    }
+    return subject;
+}
+} // namespace
+
 std::optional<Alert> ParseAlert(std::string_view bytes) {
     std::vector<std::string_view> lines;
     for (std::string_view line : Split(bytes, "\n")) {
@@ -123,17 +274,8 @@ std::optional<Alert> ParseAlert(std::string_view bytes) {
             lines.push_back(line);
         }
     }
-    if (lines.size() != 2 && lines.size() != 3) {
+    if (lines.size() < 2) {
         return std::nullopt;
-    }
-    std::optional<Alert::Outage> outage;
-    if (lines.size() == 3) {
-        const auto fields = Split(lines[2], "\t");
-        if (fields.size() != 4 || fields[0] != "Outage") {
-            return std::nullopt;
-        }
-        outage = Alert::Outage{WithoutControls(fields[1]), WithoutControls(fields[2]),
-                               WithoutControls(fields[3])};
     }
     // A time has no TAB, nor has a port; the status and the address may hold one.
     const auto firstTab = lines[0].find('\t');
@@ -141,39 +283,75 @@ std::optional<Alert> ParseAlert(std::string_view bytes) {
     if (firstTab == std::string_view::npos || lastTab == std::string_view::npos) {
         return std::nullopt;
     }
-    auto field = [](std::string_view text) { return WithoutControls(text, true); };
-    return Alert{field(lines[0].substr(0, firstTab)), field(lines[0].substr(firstTab + 1)),
-                 field(lines[1].substr(0, lastTab)), field(lines[1].substr(lastTab + 1)),
-                 std::move(outage)};
+    Alert alert{Field(lines[0].substr(0, firstTab)),
+                Field(lines[0].substr(firstTab + 1)),
+                Field(lines[1].substr(0, lastTab)),
+                Field(lines[1].substr(lastTab + 1)),
+                std::nullopt,
+                {},
+                {}};
+    std::size_t next = 2;
+    if (lines.size() > 2 && lines[2].starts_with("Outage\t")) {
+        const auto fields = Split(lines[2], "\t");
+        if (fields.size() != 4) {
+            return std::nullopt;
+        }
+        alert.outage = Alert::Outage{WithoutControls(fields[1]), WithoutControls(fields[2]),
+                                     WithoutControls(fields[3])};
+        ++next;
+    }
+    for (; next < lines.size(); ++next) {
+        if (!ReadFactLine(lines[next], alert)) {
+            return std::nullopt;
+        }
+    }
+    return alert;
 }
 
 MailText MakeAlertText(const Alert& alert) {
     MailText text;
+    text.subject = Subject(alert);
+    const std::size_t count = alert.also.size() + 1;
     if (alert.outage) {
-        text.subject = "Quorvil: " + alert.address + ":" + alert.port + " answers again";
-        text.body = "A service Quorvil watches answers again.\r\n"
-                    "\r\n"
-                    "Time:     " +
-                    alert.time + "\r\n" + "Address:  " + alert.address + "\r\n" +
-                    "Port:     " + alert.port + "\r\n" + "Status:   " + alert.status + "\r\n" +
-                    "Outage:   " + alert.outage->start + " to " + alert.outage->end + " (" +
-                    alert.outage->length + ")\r\n";
+        text.body = "A service Quorvil watches answers again.\r\n";
+    } else if (alert.status == FLAPPING_STATUS) {
+        text.body = "A service Quorvil watches fails and answers by turns.\r\n";
+    } else if (count > 1) {
+        text.body = "Quorvil could not get an answer from " + std::to_string(count) +
+                    " services it watches.\r\n";
+    } else {
+        text.body = "Quorvil could not get an answer from a service it watches.\r\n";
+    }
+    std::vector<Rows> blocks = {AlertRows(alert)};
+    for (const Alert& more : alert.also) {
+        blocks.push_back(AlertRows(more));
+    }
+    std::size_t width = 0;
+    for (const Rows& rows : blocks) {
+        width = std::max(width, LabelWidth(rows));
+    }
+    for (const Rows& rows : blocks) {
+        text.body += "\r\n" + RowsText(rows, width);
+    }
+    // A message that tells more comes from a Quorvil that takes these commands.
+    if (!alert.facts.any || alert.outage) {
         return text;
     }
-    text.subject = "Quorvil: " + alert.address + ":" + alert.port + " " + alert.status;
-    text.body = "Quorvil could not get an answer from a service it watches.\r\n"
-                "\r\n"
-                "Time:     " +
-                alert.time +
-                "\r\n"
-                "Address:  " +
-                alert.address +
-                "\r\n"
-                "Port:     " +
-                alert.port +
-                "\r\n"
-                "Status:   " +
-                alert.status + "\r\n";
+    if (alert.status == FLAPPING_STATUS) {
+        text.body += "\r\nTo quiet its alarms for a while, snooze it in Quorvil (its row's menu) "
+                     "or run:\r\n    quorvil --snooze " +
+                     CommandTarget(alert) + " 1h\r\n";
+        return text;
+    }
+    text.body += std::string("\r\nTo stop these mails until ") +
+                 (count > 1 ? "a service answers again" : "it answers again") +
+                 ", acknowledge it in Quorvil\r\n"
+                 "(its row's menu, or Acknowledge all failing in the tray menu) or run:\r\n"
+                 "    quorvil --ack " +
+                 CommandTarget(alert) + "\r\n";
+    for (const Alert& more : alert.also) {
+        text.body += "    quorvil --ack " + CommandTarget(more) + "\r\n";
+    }
     return text;
 }
 

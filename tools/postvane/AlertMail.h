@@ -6,27 +6,46 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What Quorvil asks to be told: line 1 the time TAB the status, line 2 the address TAB the port.
+// A recovery ("Answers again") has a third line: "Outage", its start, its end and its length,
+// TAB between them. Lines that tell more may follow, each a word, a TAB and its value; they are
+// read only when present:
+//   Note TAB the target's note            Reason TAB why its checks fail ("refused")
+//   Failing since TAB the first failure   Failures TAB how many in a row
+//   Last answer TAB its last answer       Flapping TAB how ("answered 5 of its last 10 checks")
+//   Also TAB time TAB address TAB port: one more target with the same status in the same mail;
+//     the lines after it tell about that target.
+struct AlertFacts {
+    std::string note;
+    std::string reason;
+    std::string failingSince;
+    std::string failures;
+    std::string lastAnswer;
+    std::string flapping; // how a flapping target did: "answered 5 of its last 10 checks"
+    bool any = false;     // some line told more: Quorvil asks for the whole mail
+};
+
 struct Alert {
     std::string time;
     std::string status;
     std::string address;
     std::string port;
-    // A word that the target answers again carries a third line: "Outage", its start, its end
-    // and its length, TAB between them.
     struct Outage {
         std::string start;
         std::string end;
         std::string length;
     };
     std::optional<Outage> outage;
+    AlertFacts facts;
+    std::vector<Alert> also; // the further targets of a gathered mail
 };
 
 // Null when the text is not such a message. The time ends at line 1's first TAB, the port
 // starts after line 2's last TAB; the status and the address keep any TAB of their own.
 // Other control characters (line breaks included) are dropped from every field, so nothing
-// in the file can reach the mail's header as a line.
+// in the file can reach the mail's header as a line. A line of an unknown word is no message.
 std::optional<Alert> ParseAlert(std::string_view bytes);
 
 // Text without control characters (TABs kept when asked).

@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -80,6 +82,9 @@ LoadedMailSettings LoadMailSettings(const QString& iniPath) {
                                   advice);
     };
     settings.host = Text(ini, "host");
+    if (const std::string advice = HostAdvice(settings.host); !advice.empty()) {
+        refuse("host", settings.host, advice);
+    }
 
     const std::string security = Text(ini, "security");
     const std::string lower = QString::fromStdString(security).toLower().toStdString();
@@ -182,10 +187,8 @@ std::string CheckMailSettings(const MailSettings& settings) {
     if (settings.host.empty()) {
         return "no mail server (host) is set in Postvane.ini";
     }
-    for (const unsigned char c : settings.host) {
-        if (c <= ' ' || c == '/' || c == '@' || c == 0x7F) {
-            return "the mail server name (host) is not a host name";
-        }
+    if (const std::string advice = HostAdvice(settings.host); !advice.empty()) {
+        return "the mail server (host) " + settings.host + " cannot be used: " + advice;
     }
     if (!IsPlainAddress(settings.from)) {
         return "the sender (from) is not a mail address";
@@ -196,6 +199,37 @@ std::string CheckMailSettings(const MailSettings& settings) {
     for (const auto& address : settings.to) {
         if (!IsPlainAddress(address)) {
             return "a recipient (to) is not a mail address: " + address;
+        }
+    }
+    return {};
+}
+
+bool IsIpv6Address(const std::string& text) {
+    unsigned char bytes[16];
+    const std::string bare = text.substr(0, text.find('%'));
+    return text.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), bytes) == 1;
+}
+
+std::string HostAdvice(const std::string& host) {
+    if (host.empty() || IsIpv6Address(host)) {
+        return {};
+    }
+    if (host.front() == '[' && host.back() == ']' &&
+        IsIpv6Address(host.substr(1, host.size() - 2))) {
+        return "write the IPv6 address without brackets";
+    }
+    // The server's URL is made of the host and the port: a port here would be taken for part
+    // of an IPv6 address.
+    if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        const std::string port = host.substr(colon + 1);
+        if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
+            return "give the server alone, and its port as port=" + port;
+        }
+        return "give a host name or an address alone; the port goes in port=";
+    }
+    for (const unsigned char c : host) {
+        if (c <= ' ' || c == '/' || c == '@' || c == '[' || c == ']' || c == 0x7F) {
+            return "give a host name or an address alone, such as smtp.example.org";
         }
     }
     return {};

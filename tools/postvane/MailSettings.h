@@ -31,7 +31,8 @@ inline constexpr int MIN_TIMEOUT_SECONDS = 5;
 inline constexpr int MAX_TIMEOUT_SECONDS = 90;
 
 // The settings as read, and what in the file cannot be used: one line each, naming the key.
-// A key with such a problem keeps its default (from and to keep their text, to be corrected).
+// A key with such a problem keeps its default (host, from and to keep their text, to be
+// corrected).
 struct LoadedMailSettings {
     MailSettings settings;
     std::vector<std::string> problems;
@@ -50,6 +51,13 @@ bool SaveMailSettings(const QString& iniPath, const MailSettings& settings);
 
 // What keeps these settings from sending mail, in one line; empty when nothing does.
 std::string CheckMailSettings(const MailSettings& settings);
+
+// What makes this unusable as the mail server's name (a port on it, brackets, a blank...), as
+// advice; empty when it is a host name or an address.
+std::string HostAdvice(const std::string& host);
+
+// An IPv6 address, with a zone ("fe80::1%eth0") or without: it goes in brackets in a URL.
+bool IsIpv6Address(const std::string& text);
 
 // One mail address as a server takes it: no blanks, brackets, quotes or control characters.
 bool IsPlainAddress(const std::string& address);

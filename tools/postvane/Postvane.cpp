@@ -72,7 +72,9 @@ std::string ReplyText(const SendOutcome& outcome) {
     if (reason.empty()) {
         reason = "mail not sent";
     }
-    return reason + "\r\nEnd\r\n";
+    const std::string shortReason =
+        reason.starts_with(NOT_SENT) ? reason.substr(NOT_SENT.size()) : reason;
+    return reason + "\r\n" + REPLY_REASON + shortReason + "\r\nEnd\r\n";
 }
 
 int RunExchange(const QString& iniPath, const std::string& messageFile,

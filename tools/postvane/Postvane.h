@@ -19,8 +19,10 @@ SendOutcome SendMailNow(const MailSettings& settings, const MailText& text,
 SendOutcome SendTestMail(const MailSettings& settings,
                          const std::optional<std::string>& password = std::nullopt);
 
-// The reply file's text: "Send OK" when the mail went out, otherwise the reason, on one line;
-// then "End", each with a line end.
+// The reply file's text: "Send OK" when the mail went out; otherwise the reason on one line,
+// then "Reason", a TAB and the reason without "mail not sent: " (read by Quorvil, ignored by
+// readers that look only for "Send OK" and "End"); then "End". Each line with CR LF.
+inline constexpr const char* REPLY_REASON = "Reason\t";
 std::string ReplyText(const SendOutcome& outcome);
 
 // The exchange with Quorvil: reads the message file, sends the alert, and only then writes the

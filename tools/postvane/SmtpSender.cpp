@@ -66,6 +66,21 @@ int CloseSocket(void* user, curl_socket_t socket) {
     return ::close(socket);
 }
 
+// "Failed to connect to 127.0.0.1 port 2 after 0 ms: ..." without the milliseconds, so that
+// the same failure reads the same each time.
+std::string WithoutElapsedTime(std::string text) {
+    for (auto at = text.find(" after "); at != std::string::npos;
+         at = text.find(" after ", at + 1)) {
+        const auto digits = at + 7;
+        const auto end = text.find_first_not_of("0123456789", digits);
+        if (end != std::string::npos && end > digits && text.compare(end, 3, " ms") == 0) {
+            text.erase(at, end + 3 - at);
+            break;
+        }
+    }
+    return text;
+}
+
 struct Easy {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -144,12 +159,12 @@ SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
                            "; it may have been delivered"};
     }
     if (upload.late) {
-        return {false, "mail not sent: no answer from the server within " + seconds};
+        return {false, std::string(NOT_SENT) + "no answer from the server within " + seconds};
     }
     long reply = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
-    std::string reason = "mail not sent: ";
-    reason += *detail ? detail : curl_easy_strerror(code);
+    std::string reason(NOT_SENT);
+    reason += WithoutElapsedTime(*detail ? detail : curl_easy_strerror(code));
     if (reply > 0) {
         reason += " (server reply " + std::to_string(reply) + ")";
     }

@@ -3,6 +3,10 @@
 #include "MailSettings.h"
 
 #include <string>
+#include <string_view>
+
+// How a reason begins when the server exchange itself failed.
+inline constexpr std::string_view NOT_SENT = "mail not sent: ";
 
 struct SendOutcome {
     bool sent = false;
