@@ -54,6 +54,9 @@ double Round(NotificationStandIn& service, int mailTargets) {
     services.launch = FakeWorld::CountingLaunch(launches);
     MessageWait waits;
     services.wait = [&](unsigned) { return waits.Wait(20); };
+    // Alarms close behind each other are gathered on purpose; what is measured here is the
+    // waiting mail's effect on an alarm said at once.
+    services.gatherAlarmsMs = 0;
     DlgMain dlg(folder.Path(), services);
     dlg.StartHidden();
     WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.m_trayIcon.ShowsActions(); });

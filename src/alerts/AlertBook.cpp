@@ -36,6 +36,9 @@ bool AlertBook::Save() const {
     }
     QJsonObject root;
     root.insert(QStringLiteral("recoveryMail"), m_recoveryMail);
+    if (m_gatherMail) {
+        root.insert(QStringLiteral("gatherMail"), true);
+    }
     if (m_remindMs != DEFAULT_REMIND_MS) {
         root.insert(QStringLiteral("remindEveryMs"), static_cast<double>(m_remindMs));
     }
@@ -70,6 +73,7 @@ bool AlertBook::Save() const {
         o.insert(QStringLiteral("sinceMs"), static_cast<double>(failing.sinceMs));
         o.insert(QStringLiteral("reason"), QString::fromStdString(failing.reason));
         o.insert(QStringLiteral("mailed"), failing.mailed);
+        o.insert(QStringLiteral("failures"), failing.failures);
         failingList.append(o);
     }
     root.insert(QStringLiteral("failing"), failingList);
@@ -110,6 +114,16 @@ bool AlertBook::IsQuiet(const std::string& key, TimeMs nowMs) const {
 std::optional<TimeMs> AlertBook::FailingSince(const std::string& key) const {
     const auto it = m_failing.find(key);
     return it == m_failing.end() ? std::nullopt : std::optional<TimeMs>(it->second.sinceMs);
+}
+
+int AlertBook::FailuresInRow(const std::string& key) const {
+    const auto it = m_failing.find(key);
+    return it == m_failing.end() ? 0 : it->second.failures;
+}
+
+std::optional<TimeMs> AlertBook::LastAnswer(const std::string& key) const {
+    const auto it = m_lastAnswer.find(key);
+    return it == m_lastAnswer.end() ? std::nullopt : std::optional<TimeMs>(it->second);
 }
 
 std::string AlertBook::FailureReason(const std::string& key) const {
@@ -205,8 +219,9 @@ AlertBook::Verdict AlertBook::OnResult(const std::string& key, bool failed, Time
                                        TimeMs nowMs, const std::string& reason) {
     Verdict verdict;
     if (failed) {
-        const auto [it, began] = m_failing.try_emplace(key, Failing{checkStartMs, {}});
+        const auto [it, began] = m_failing.try_emplace(key, Failing{checkStartMs, {}, false, 0});
         it->second.reason = reason;
+        ++it->second.failures;
         verdict.began = began;
         verdict.quiet = IsQuiet(key, nowMs);
         return verdict;
@@ -218,6 +233,7 @@ AlertBook::Verdict AlertBook::OnResult(const std::string& key, bool failed, Time
         m_failing.erase(it);
     }
     verdict.acknowledgeEnded = m_acknowledged.erase(key) > 0;
+    m_lastAnswer[key] = nowMs;
     return verdict;
 }
 

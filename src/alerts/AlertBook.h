@@ -60,6 +60,9 @@ public:
 
     bool RecoveryMail() const { return m_recoveryMail; }
     void SetRecoveryMail(bool on) { m_recoveryMail = on; }
+    // Alert mails due close together go out as one.
+    bool GatherMail() const { return m_gatherMail; }
+    void SetGatherMail(bool on) { m_gatherMail = on; }
     // How often failures still open are recalled; 0: never.
     static constexpr TimeMs DEFAULT_REMIND_MS = MS_PER_HOUR;
     TimeMs RemindEveryMs() const { return m_remindMs; }
@@ -76,6 +79,10 @@ public:
     std::optional<TimeMs> FailingSince(const std::string& key) const;
     // Why its last check failed ("refused"); empty while it is not failing.
     std::string FailureReason(const std::string& key) const;
+    // Its failures in a row; 0 while it is not failing.
+    int FailuresInRow(const std::string& key) const;
+    // When it last answered, in this run; none when it has not.
+    std::optional<TimeMs> LastAnswer(const std::string& key) const;
 
     // Only a failing target can be acknowledged; false when it is not failing.
     bool Acknowledge(const std::string& key, TimeMs nowMs, std::string comment);
@@ -132,6 +139,9 @@ private:
         TimeMs sinceMs = 0;
         std::string reason;
         bool mailed = false;
+        int failures = 1; // in a row
     };
     std::map<std::string, Failing> m_failing;
+    std::map<std::string, TimeMs> m_lastAnswer; // this run's
+    bool m_gatherMail = false;
 };

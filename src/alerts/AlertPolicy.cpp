@@ -129,7 +129,7 @@ AlertPolicy::Outcome AlertPolicy::SayTheSet(TimeMs nowMs, const std::vector<std:
         return std::find(loud.begin(), loud.end(), key) != loud.end();
     };
     const bool anyFresh = std::any_of(fresh.begin(), fresh.end(), isLoud);
-    if (anyFresh && !reminder && m_lastAlarmMs && nowMs - *m_lastAlarmMs < GATHER_MS) {
+    if (anyFresh && !reminder && m_lastAlarmMs && nowMs - *m_lastAlarmMs < m_gatherMs) {
         // Too soon after the last alarm: gathered, and said once the while is over.
         for (const std::string& key : fresh) {
             if (isLoud(key) &&
@@ -232,7 +232,7 @@ AlertPolicy::Outcome AlertPolicy::OnQuietChanged(TimeMs nowMs) {
 }
 
 AlertPolicy::Outcome AlertPolicy::OnTick(TimeMs nowMs) {
-    if (!m_gathered.empty() && (!m_lastAlarmMs || nowMs - *m_lastAlarmMs >= GATHER_MS)) {
+    if (!m_gathered.empty() && (!m_lastAlarmMs || nowMs - *m_lastAlarmMs >= m_gatherMs)) {
         return SayTheSet(nowMs, {}, false);
     }
     if (m_remindMs <= 0 || m_shown.empty() || !m_lastAlarmMs ||

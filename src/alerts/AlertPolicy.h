@@ -73,6 +73,7 @@ public:
     Outcome Forget(const std::string& key, TimeMs nowMs);
 
     void SetRemindEvery(TimeMs ms) { m_remindMs = ms; } // 0: never
+    void SetGatherMs(TimeMs ms) { m_gatherMs = ms; }
     TimeMs RemindEvery() const { return m_remindMs; }
 
     bool IsFlapping(const std::string& key) const;
@@ -102,4 +103,5 @@ private:
     std::vector<std::string> m_named[2];
     std::optional<TimeMs> m_lastAlarmMs; // none before the first
     TimeMs m_remindMs = DEFAULT_REMIND_MS;
+    TimeMs m_gatherMs = GATHER_MS;
 };

@@ -169,6 +169,10 @@ bool AlertBook::ReadTop(const QJsonObject& root) {
         m_recoveryMail = v.toBool();
         return v.isBool();
     });
+    take("gatherMail", [this](const QJsonValue& v) {
+        m_gatherMail = v.toBool();
+        return v.isBool();
+    });
     take("remindEveryMs", [this](const QJsonValue& v) {
         m_remindMs = static_cast<TimeMs>(v.toDouble());
         return v.isDouble() && m_remindMs >= 0;
@@ -205,11 +209,13 @@ bool AlertBook::ReadEntry(const std::string& list, const QJsonObject& o) {
             m_snoozeLengths[key] = length;
         }
     } else {
-        if (!IsNumber(o, "sinceMs") || !IsText(o, "reason", false) || !IsFlag(o, "mailed")) {
+        if (!IsNumber(o, "sinceMs") || !IsText(o, "reason", false) || !IsFlag(o, "mailed") ||
+            !IsNumber(o, "failures", false)) {
             return false;
         }
         m_failing[key] = {MsOf(o, "sinceMs"), TextOf(o, "reason"),
-                          o.value(QStringLiteral("mailed")).toBool(false)};
+                          o.value(QStringLiteral("mailed")).toBool(false),
+                          std::max(1, o.value(QStringLiteral("failures")).toInt(1))};
     }
     return true;
 }
@@ -245,8 +251,8 @@ void AlertBook::Read(const std::string& bytes, LoadReport& report) {
         // Not JSON as a whole (cut short, a stray comma, garbage): what can be read of it.
         report.damaged = true;
         QJsonObject top;
-        for (const char* name :
-             {"recoveryMail", "remindEveryMs", "allSnoozedUntilMs", "allSnoozeLengthMs"}) {
+        for (const char* name : {"recoveryMail", "gatherMail", "remindEveryMs", "allSnoozedUntilMs",
+                                 "allSnoozeLengthMs"}) {
             if (const auto value = TopValueOf(bytes, name)) {
                 top.insert(QLatin1String(name), *value);
             }

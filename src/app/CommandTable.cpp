@@ -62,6 +62,8 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
          -1},
         {ID_RECOVERY_MAIL, "Also mail when a target &answers again",
          [](DlgMain& d) { d.OnRecoveryMail(); }, E::ALWAYS, -1},
+        {ID_GATHER_MAIL, "&Gather failures into one mail", [](DlgMain& d) { d.OnGatherMail(); },
+         E::ALWAYS, -1},
         {ID_REMIND_15_MIN, "Every &15 minutes",
          [](DlgMain& d) { d.OnRemindEvery(15 * MS_PER_MINUTE); }, E::ALWAYS, -1},
         {ID_REMIND_1_HOUR, "Every &hour", [](DlgMain& d) { d.OnRemindEvery(MS_PER_HOUR); },
@@ -110,9 +112,10 @@ void DlgMain::CreateActions() {
             action->setCheckable(true);
             formats->addAction(action);
         }
-        if (id == ID_RECOVERY_MAIL) {
+        if (id == ID_RECOVERY_MAIL || id == ID_GATHER_MAIL) {
             action->setCheckable(true);
-            action->setChecked(m_alerts.RecoveryMail());
+            action->setChecked(id == ID_RECOVERY_MAIL ? m_alerts.RecoveryMail()
+                                                      : m_alerts.GatherMail());
         }
         if (id >= ID_REMIND_15_MIN && id <= ID_REMIND_NEVER) {
             action->setCheckable(true);
@@ -167,7 +170,7 @@ void DlgMain::CreateMenus() {
     addQuietItems(edit);
     addQuietAllItems(edit);
     QMenu* mail = m_menuBar->addMenu(QStringLiteral("&Mail"));
-    mail->addActions({Action(ID_MAIL_SETTINGS), Action(ID_RECOVERY_MAIL)});
+    mail->addActions({Action(ID_MAIL_SETTINGS), Action(ID_RECOVERY_MAIL), Action(ID_GATHER_MAIL)});
     edit->addSeparator();
     edit->addMenu(QStringLiteral("Rem&ind me of failures still open"))
         ->addActions({Action(ID_REMIND_15_MIN), Action(ID_REMIND_1_HOUR), Action(ID_REMIND_4_HOURS),

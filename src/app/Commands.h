@@ -31,6 +31,7 @@ enum Command : int {
     ID_SNOOZE_ALL_UNTIL = 32834,
     ID_END_ALL_SNOOZES = 32835,
     ID_RECOVERY_MAIL = 32840,
+    ID_GATHER_MAIL = 32845,
     // How often failures still open are recalled.
     ID_REMIND_15_MIN = 32841,
     ID_REMIND_1_HOUR = 32842,

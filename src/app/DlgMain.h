@@ -59,6 +59,8 @@ public:
     static constexpr int HISTORY_UPKEEP_TICKS = 5; // one small step of upkeep every five seconds
     static constexpr int KEEP_MINIMISED_MS = 10000;
     static constexpr int KEEP_MINIMISED_CHECK_MS = 250;
+    // Alert mails due within this while of the first go out as one, when so chosen.
+    static constexpr TimeMs GATHER_MAIL_MS = 30000;
 
     // What the window takes from the world outside; tests put stand-ins here.
     struct Services {
@@ -86,6 +88,8 @@ public:
         std::function<TimeMs()> bootMs;
         // A clock that is never set, to the millisecond: durations, and the wall clock's steps.
         std::function<TimeMs()> steadyMs;
+        // How long after an alarm the next ones are gathered into one.
+        TimeMs gatherAlarmsMs = AlertPolicy::GATHER_MS;
     };
     static Services DefaultServices();
 
@@ -213,11 +217,24 @@ private:
     struct PendingLogLine {
         TargetInfo target;
         Time64 time = 0; // when the result came
-        std::string mailNote;
+        std::optional<MailOutcome> mail; // none: no mail was tried
+        bool recovery = false;           // a recovery mail's line, not an NG line
         bool ready = false;
     };
     void WritePendingLog();
-    void SendFlappingMail(const TargetInfo& target, const std::string& words);
+
+    // Alert mail (DlgMainMail.cpp): with the facts, gathered when so chosen, and what becomes
+    // of it said where the operator sees it.
+    MailFacts MailFactsOf(const std::string& key, const std::string& reason) const;
+    void SendAlertMail(const std::shared_ptr<TargetInfo>& row, const std::string& key,
+                       const MailFacts& facts, Time64 resultTime,
+                       const std::shared_ptr<PendingLogLine>& line);
+    void AfterAlertMail(const std::weak_ptr<TargetInfo>& row, const std::string& key,
+                        const MailOutcome& mail);
+    void SendGatheredMail();
+    void NoteMailOutcome(const std::vector<std::string>& keys, const MailOutcome& mail);
+    std::string MailFailingText() const;
+    void OnGatherMail();
     void RecordResult(const DlgCom& probe, std::optional<HttpOutcome> instead = {});
     void NoteControlCheck(const std::string& address, const std::string& port,
                           const CheckRecord& record);
@@ -304,6 +321,26 @@ private:
     AlertPolicy m_policy;
     std::string m_alertsFileNotice; // said once a damaged Alerts.json was set aside
     std::deque<std::shared_ptr<PendingLogLine>> m_pendingLog;
+    // Alert mails waiting to go out together, and when they go (steady clock).
+    struct GatheredMail {
+        std::weak_ptr<TargetInfo> row;
+        std::string key;
+        MailItem item;
+        std::shared_ptr<PendingLogLine> line;
+    };
+    std::vector<GatheredMail> m_gathered;
+    TimeMs m_gatherDueMs = 0;
+    // The last mail about each target, and since when mail fails (until one goes out).
+    struct LastMail {
+        TimeMs atMs = 0;
+        MailOutcome outcome;
+    };
+    std::map<std::string, LastMail> m_lastMail;
+    struct MailFailing {
+        TimeMs sinceMs = 0;
+        std::string reason;
+    };
+    std::optional<MailFailing> m_mailFailing;
     struct ControlCheck {
         CheckRecord last;
         TimeMs sinceMs = 0; // the first check of this run with the same outcome

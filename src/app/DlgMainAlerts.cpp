@@ -11,6 +11,7 @@
 #include "targets/TextServices.h"
 #include "targets/TimeText.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -60,6 +61,15 @@ void DlgMain::LoadAlerts() {
         SaveAlerts();
     }
     m_policy.SetRemindEvery(m_alerts.RemindEveryMs());
+    // The menus were made before the file was read: their checks follow it now.
+    for (const auto& [id, on] : {std::pair{ID_RECOVERY_MAIL, m_alerts.RecoveryMail()},
+                                 std::pair{ID_GATHER_MAIL, m_alerts.GatherMail()}}) {
+        if (QAction* action = Action(id)) {
+            action->setChecked(on);
+        }
+    }
+    UpdateRemindChecks();
+    m_policy.SetGatherMs(m_services.gatherAlarmsMs);
     m_listCtrl->SetQuietSource([this](const TargetInfo& target) {
         RowQuiet quiet;
         const std::string key = KeyOf(target);
@@ -168,7 +178,7 @@ std::string DlgMain::CalmSummary() const {
 
 void DlgMain::ShowStatusSummary() {
     std::string text = CalmSummary();
-    for (const std::string& more : {PauseStateText(), m_alertsFileNotice}) {
+    for (const std::string& more : {PauseStateText(), MailFailingText(), m_alertsFileNotice}) {
         if (!more.empty()) {
             text += " - " + more;
         }
@@ -185,6 +195,9 @@ void DlgMain::UpdateAlertDisplays() {
     std::string tip = LoadResString(102) + "\n" + CalmSummary();
     if (!pause.empty()) {
         tip.append("\n").append(pause);
+    }
+    if (m_mailFailing) {
+        tip.append("\n").append(MailFailingText());
     }
     if (const auto until = m_alerts.AllSnoozedUntil(NowMs())) {
         tip.append("\nAll snoozed until ").append(WhenText(*until));
@@ -231,6 +244,12 @@ std::vector<int> DlgMain::RowsOfKeys(const std::vector<std::string>& keys) const
 }
 
 void DlgMain::OnNotificationAction(TrayIcon::Channel channel, const QString& action) {
+    if (channel == TrayIcon::Channel::MAIL) {
+        if (action == QStringLiteral("mail-settings")) {
+            OnMailSettings();
+        }
+        return;
+    }
     const AlertPolicy::Channel named = channel == TrayIcon::Channel::ALERT
                                            ? AlertPolicy::Channel::ALERT
                                            : AlertPolicy::Channel::RECOVERY;
@@ -482,17 +501,4 @@ void DlgMain::UpdateRemindChecks() {
             action->setChecked(ms == every);
         }
     }
-}
-
-int DlgMain::SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs) {
-    MailSetup setup = MakeMailSetup();
-    return SendMailMessage(setup, MakeRecoveryMessage(m_dateFormat, Now(), target,
-                                                      outageStartMs / MS_PER_SECOND,
-                                                      DescribeDuration(outageMs)));
-}
-
-void DlgMain::SendFlappingMail(const TargetInfo& target, const std::string& words) {
-    static_cast<void>(words);
-    MailSetup setup = MakeMailSetup();
-    SendMailMessage(setup, MakeMailMessage(m_dateFormat, Now(), target));
 }

@@ -87,6 +87,10 @@ ControlReply DlgMain::ControlStatus(const ControlCall& call) {
                 entry.heldWhy = held->why;
             }
         }
+        if (const auto mail = m_lastMail.find(key); mail != m_lastMail.end()) {
+            entry.lastMail = StatusEntry::Mail{mail->second.atMs, mail->second.outcome.Sent(),
+                                               mail->second.outcome.reason};
+        }
         if (const auto it = m_controlChecks.find(TargetKey(target.m_address, target.m_port));
             it != m_controlChecks.end()) {
             entry.last = it->second.last;

@@ -123,6 +123,10 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
     if (const auto until = m_alerts.SnoozedUntil(key, NowMs())) {
         tip.append("\nSnoozed until ").append(time(*until));
     }
+    if (const auto mail = m_lastMail.find(key); mail != m_lastMail.end()) {
+        tip.append("\nLast alert mail: ").append(time(mail->second.atMs));
+        tip.append(mail->second.outcome.Sent() ? ", sent" : ", not sent: " + mail->second.outcome.reason);
+    }
     if (!m_history->Problem().empty()) {
         tip.append("\n").append(HistoryTrouble(m_history->Busy(), m_history->Problem()));
     }

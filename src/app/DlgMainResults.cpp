@@ -73,29 +73,22 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
         // From the probe's copy: the target may have been changed or deleted meanwhile.
         line->target = probe->m_target;
         line->time = resultTime;
-        line->ready = !mailDue;
+        line->ready = !mailDue && !(row && said.flappingMail && row->m_mailCounter > 0);
         m_pendingLog.push_back(line);
     }
     const bool snoozed = m_alerts.SnoozedUntil(key, NowMs()).has_value();
     if (mailDue) {
-        // The wait lets commands run, Delete among them: hold the entry weakly.
-        const std::weak_ptr<TargetInfo> held = row;
-        const int mail = SendMail(*row);
-        line->mailNote = mail == MAIL_OK ? MAIL_NOTE_SENT : MAIL_NOTE_FAILED;
+        SendAlertMail(row, key, MailFactsOf(key, reason), resultTime, line);
+    } else if (row && said.flappingMail && row->m_mailCounter > 0) {
+        // Instead of the failure mails that would follow: one mail that it flaps.
+        line->mail = ExchangeMail(MakeMailSetup(),
+                                  MakeFlappingMessage(m_dateFormat, resultTime, *row,
+                                                      *said.flappingMail,
+                                                      MailFactsOf(key, reason)));
         line->ready = true;
-        if (const auto still = held.lock(); still && mail == MAIL_OK) {
-            still->m_mailRemaining = still->m_mailCounter;
-        }
-        if (mail == MAIL_OK) {
-            m_alerts.MarkMailed(key);
-            SaveAlerts();
-        }
-        UpdateAlertDisplays(); // the wait let the list change
+        NoteMailOutcome({key}, *line->mail);
     }
     WritePendingLog();
-    if (row && said.flappingMail && row->m_mailCounter > 0) {
-        SendFlappingMail(*row, *said.flappingMail);
-    }
     if (row && verdict.recovered && verdict.mailed && m_alerts.RecoveryMail() && !snoozed &&
         !said.quietMail) {
         SendRecoveryMail(*row, verdict.outageStartMs, NowMs() - verdict.outageStartMs);
@@ -106,8 +99,11 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
 void DlgMain::WritePendingLog() {
     while (!m_pendingLog.empty() && m_pendingLog.front()->ready) {
         const PendingLogLine& line = *m_pendingLog.front();
-        AppendErrorLog(GetErrorLogPath(m_programFolder),
-                       MakeErrorLogLine(m_dateFormat, line.time, line.target, line.mailNote));
+        const std::string text =
+            line.recovery ? MakeRecoveryLogLine(m_dateFormat, line.time, line.target, *line.mail)
+            : line.mail   ? MakeErrorLogLine(m_dateFormat, line.time, line.target, *line.mail)
+                          : MakeErrorLogLine(m_dateFormat, line.time, line.target, "");
+        AppendErrorLog(GetErrorLogPath(m_programFolder), text);
         m_pendingLog.pop_front();
     }
 }
@@ -127,7 +123,11 @@ MailSetup DlgMain::MakeMailSetup() {
 }
 
 int DlgMain::SendMail(TargetInfo& target) {
-    return ::SendMail(MakeMailSetup(), target, m_dateFormat);
+    return ExchangeMail(MakeMailSetup(),
+                        MakeMailMessage(m_dateFormat, Now(), target,
+                                        MailFactsOf(TargetKey(target.m_address, target.m_port),
+                                                    {})))
+        .result;
 }
 
 void DlgMain::OnViewErrorLog() {

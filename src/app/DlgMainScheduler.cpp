@@ -20,6 +20,9 @@ void DlgMain::OnTimer() {
     EndPassedSnoozes();
     WatchThisComputer();
     ShowAlertOutcome(m_policy.OnTick(SteadyMs())); // gathered alarms, reminders
+    if (!m_gathered.empty() && SteadyMs() >= m_gatherDueMs) {
+        SendGatheredMail();
+    }
     if (!m_nextTarget || !(Now() > m_nextTarget->m_nextUpdate)) {
         return;
     }

@@ -196,6 +196,15 @@ std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs) {
             out.append(",");
             JsonText(out, "held_reason", entry.heldWhy);
         }
+        if (entry.lastMail) {
+            out.append(",\"last_mail\":{\"time_ms\":").append(std::to_string(entry.lastMail->atMs));
+            out.append(",\"sent\":").append(entry.lastMail->sent ? "true" : "false");
+            if (!entry.lastMail->sent) {
+                out.append(",");
+                JsonText(out, "reason", entry.lastMail->reason);
+            }
+            out.append("}");
+        }
         out.append("}");
     }
     out.append("\n]}\n");

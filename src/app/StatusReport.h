@@ -31,6 +31,13 @@ struct StatusEntry {
     std::optional<CheckRecord> last; // the last check this run, when there was one
     std::optional<TimeMs> sinceMs;   // when the target entered its state, when known
     std::string heldWhy = {};        // offline or behind a login page: the evidence
+    // The last mail about it in this run: when, whether it went out, and why not.
+    struct Mail {
+        TimeMs atMs = 0;
+        bool sent = false;
+        std::string reason;
+    };
+    std::optional<Mail> lastMail = {};
 };
 
 // Monitoring-plugin exit status: 2 when any failure is neither acknowledged nor snoozed, else 3

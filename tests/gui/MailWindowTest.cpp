@@ -117,22 +117,31 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
     EXPECT_TRUE(lines[2].ends_with("svc:80/ n\t[Send mail success]")) << lines[2];
     EXPECT_FALSE(TempFilesLeft());
 
-    // A mail program that refuses: the note says so and the next failure tries again.
+    // A mail program that refuses: the note says so, with its reason, the status bar says it
+    // until a mail goes out, and the next failure tries again.
     m_folder.Write("Postvane", std::string("#!/bin/sh\n") + REPLY_REFUSED + "\n");
     FailOnce();
     FailOnce();
     FailOnce();
     EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 0);
-    EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error]"));
+    EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error] refused")) << LogLines().back();
+    EXPECT_TRUE(dlg.StatusText().endsWith(" - Alert mail failing since 09:11: refused"))
+        << dlg.StatusText().toStdString();
+    EXPECT_NE(dlg.TargetToolTip(dlg.m_targets[0]).indexOf("Last alert mail: "), -1);
     FailOnce();
     EXPECT_EQ(m_launches, 3);
-    EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error]"));
+    EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error] refused"));
+    m_folder.Write("Postvane", std::string("#!/bin/sh\n") + REPLY_OK + "\n");
+    FailOnce();
+    EXPECT_EQ(m_launches, 4);
+    EXPECT_FALSE(dlg.StatusText().contains("Alert mail failing")) << "a mail went out";
+    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
     // A success starts the count again and never mails.
     m_world.defaultResult = 0;
     FailOnce();
     EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
-    EXPECT_EQ(m_launches, 3);
-    EXPECT_EQ(LogLines().size(), 7u);
+    EXPECT_EQ(m_launches, 4);
+    EXPECT_EQ(LogLines().size(), 8u);
     EXPECT_FALSE(TempFilesLeft());
 }
 
@@ -162,8 +171,12 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
 
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     EXPECT_EQ(m_launches, 2);
-    // b's exchange ran inside a's wait: both began before either ended.
-    EXPECT_EQ(m_folder.Read("events.txt"), "start a\nstart b\nend a\nend b\n");
+    // b's exchange ran inside a's wait: both began before either ended (the two mail programs
+    // may note their starts in either order: they start side by side).
+    const std::string events = m_folder.Read("events.txt");
+    EXPECT_TRUE(events == "start a\nstart b\nend a\nend b\n" ||
+                events == "start b\nstart a\nend a\nend b\n")
+        << events;
     // The log keeps the order of the results, although b's exchange ended first.
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -391,4 +404,43 @@ TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
               (m_world.now + 3600 + 86400) * 1000);
     // Tomorrow's 10:05 is said with its date (the file's format: year first).
     EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 2024/03/08 10:05");
+}
+
+// Gathered: the alert mails of failures close together go out as one mail, naming them all,
+// once the while after the first is over; each failure keeps its own log line, in order, and
+// counts the one mail.
+TEST_F(Mail, FailuresCloseTogetherGoOutAsOneMail) {
+    m_folder.Write("Alerts.json", "{\"gatherMail\": true}");
+    DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"1\"\r\n"
+                        "\"c\",\"3\",\"1\",\"\",\"1\"\r\n",
+                        std::string("cp \"$1\" message.txt\n") + REPLY_OK);
+    ASSERT_TRUE(dlg.Action(ID_GATHER_MAIL)->isChecked());
+    m_world.defaultResult = 7;
+    m_world.now += 61;
+    for (int i = 0; i < 3; ++i) {
+        dlg.OnTimer();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+        m_world.now += 5;
+    }
+    EXPECT_EQ(m_launches, 0) << "the while is not over";
+    EXPECT_TRUE(LogLines().empty()) << "the lines wait for their mail";
+    m_world.now += 20; // 30 s after the first
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    EXPECT_EQ(m_launches, 1);
+    const std::string message = m_folder.Read("message.txt");
+    EXPECT_EQ(message.find("\tResponse Failure\r\na\t1\r\n"), 19u) << message;
+    EXPECT_NE(message.find("\tb\t2\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("\tc\t3\r\n"), std::string::npos) << message;
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[i].find(std::string(1, char('a' + i)) + ":" + std::to_string(i + 1) +
+                                "/ \t[Send mail success]"),
+                  std::string::npos)
+            << lines[i];
+    }
+    for (const TargetInfo& target : dlg.m_targets) {
+        EXPECT_EQ(target.m_mailRemaining, 1) << target.m_address;
+    }
 }

@@ -74,7 +74,8 @@ TEST(Menus, TextsAndCommandNumbers) {
     EXPECT_TRUE(reminders[1]->isChecked() && !reminders[0]->isChecked() &&
                 !reminders[3]->isChecked());
     EXPECT_EQ(Texts(menus[2]->menu()->actions()),
-              (QStringList{"&Settings", "Also mail when a target &answers again"}));
+              (QStringList{"&Settings", "Also mail when a target &answers again",
+                           "&Gather failures into one mail"}));
     EXPECT_TRUE(menus[2]->menu()->actions()[1]->isCheckable());
     EXPECT_EQ(Texts(menus[3]->menu()->actions()),
               (QStringList{"&History", "Date/Time &Format", "View &error log", "&Version"}));
