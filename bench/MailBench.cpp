@@ -1,0 +1,78 @@
+// Gathered alert mail: the time from failures due for mail to their one mail handed to the
+// mail program, for thirty failing targets against one. The gathering's own while passes on
+// the stand-in clock; what is measured is the work of turning the gathered failures into one
+// message and one start of the mail program.
+#include "FakeWorld.h"
+#include "TestFolder.h"
+
+#include "app/DlgMain.h"
+#include "monitor/DlgCom.h"
+#include "platform/VxHttp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int ROUNDS = 15;
+
+double Round(int targets) {
+    TestFolder folder;
+    std::string settings = "\"640\",\"480\"\r\n\"60\"\r\n0\r\n";
+    for (int i = 1; i <= targets; ++i) {
+        settings += "\"10.0.0." + std::to_string(i) + "\",\"80\",\"1\",\"note " +
+                    std::to_string(i) + "\",\"1\"\r\n";
+    }
+    folder.Write("Settings.txt", settings);
+    folder.Write("Alerts.json", "{\"gatherMail\": true}");
+    FakeWorld world;
+    world.defaultResult = 7;
+    DlgMain::Services services = world.Services();
+    QElapsedTimer clock;
+    double seconds = -1;
+    services.launch = [&](const std::string&, const std::vector<std::string>&,
+                          const std::string&) {
+        seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        return Launch{true, {}};
+    };
+    services.wait = [](unsigned) { return false; }; // the exchange ends once handed over
+    DlgMain dlg(folder.Path(), services);
+    world.now += 61; // every target falls due
+    for (int i = 0; i < targets; ++i) {
+        dlg.OnTimer();
+        WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); });
+    }
+    world.now += 31; // the gathering's while is over
+    clock.start();
+    dlg.OnTimer();
+    return seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    HttpGlobalInit();
+    QApplication application(argc, argv);
+    std::vector<double> one, thirty;
+    for (int i = 0; i < ROUNDS; ++i) {
+        one.push_back(Round(1));
+        thirty.push_back(Round(30));
+    }
+    if (*std::min_element(one.begin(), one.end()) < 0 ||
+        *std::min_element(thirty.begin(), thirty.end()) < 0) {
+        std::fprintf(stderr, "mail_bench: no mail was handed over\n");
+        return 1;
+    }
+    std::printf("mail handed over: one failure %.6f s, thirty gathered %.6f s (medians of %d)\n",
+                Median(one), Median(thirty), ROUNDS);
+    std::printf("ratio mail-gathered-30/mail-one %.3f\n", Median(thirty) / Median(one));
+    return 0;
+}
