@@ -3,6 +3,7 @@
 // the stand-in clock; what is measured is the work of turning the gathered failures into one
 // message and one start of the mail program.
 #include "FakeWorld.h"
+#include "Rounds.h"
 #include "TestFolder.h"
 
 #include "app/DlgMain.h"
@@ -12,8 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,7 @@ double Round(int targets) {
     DlgMain::Services services = world.Services();
     QElapsedTimer clock;
     double seconds = -1;
-    services.launch = [&](const std::string&, const std::vector<std::string>&,
-                          const std::string&) {
+    services.launch = [&](const std::string&, const std::vector<std::string>&, const std::string&) {
         seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         return Launch{true, {}};
     };
@@ -52,27 +50,12 @@ double Round(int targets) {
     return seconds;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main(int argc, char** argv) {
     HttpGlobalInit();
     QApplication application(argc, argv);
-    std::vector<double> one, thirty;
-    for (int i = 0; i < ROUNDS; ++i) {
-        one.push_back(Round(1));
-        thirty.push_back(Round(30));
-    }
-    if (*std::min_element(one.begin(), one.end()) < 0 ||
-        *std::min_element(thirty.begin(), thirty.end()) < 0) {
-        std::fprintf(stderr, "mail_bench: no mail was handed over\n");
-        return 1;
-    }
-    std::printf("mail handed over: one failure %.6f s, thirty gathered %.6f s (medians of %d)\n",
-                Median(one), Median(thirty), ROUNDS);
-    std::printf("ratio mail-gathered-30/mail-one %.3f\n", Median(thirty) / Median(one));
-    return 0;
+    return PrintRoundsRatio(
+        "mail_bench", "mail-gathered-30/mail-one", ROUNDS, [] { return Round(30); },
+        [] { return Round(1); });
 }

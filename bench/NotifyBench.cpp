@@ -3,6 +3,7 @@
 // service is the tests' stand-in (with-desktop --no-notifications).
 #include "FakeWorld.h"
 #include "NotificationStandIn.h"
+#include "Rounds.h"
 #include "TestFolder.h"
 
 #include "app/DlgMain.h"
@@ -108,10 +109,6 @@ double Round(NotificationStandIn& service, int mailTargets) {
     return seconds;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -123,19 +120,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "notify_bench: the notification service's name is taken\n");
         return 1;
     }
-    std::vector<double> alone, withMails;
-    for (int i = 0; i < ROUNDS; ++i) {
-        alone.push_back(Round(service, 0));
-        withMails.push_back(Round(service, 5));
-    }
-    if (*std::min_element(alone.begin(), alone.end()) < 0 ||
-        *std::min_element(withMails.begin(), withMails.end()) < 0) {
-        std::fprintf(stderr, "notify_bench: a notification never came\n");
-        return 1;
-    }
-    std::printf("notify-latency %.6f s, with five mail exchanges waiting %.6f s (medians of %d)\n",
-                Median(alone), Median(withMails), ROUNDS);
-    std::printf("ratio notify-latency-5-mails/notify-latency %.3f\n",
-                Median(withMails) / Median(alone));
-    return 0;
+    return PrintRoundsRatio(
+        "notify_bench", "notify-latency-5-mails/notify-latency", ROUNDS,
+        [&service] { return Round(service, 5); }, [&service] { return Round(service, 0); });
 }

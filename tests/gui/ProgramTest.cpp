@@ -208,7 +208,9 @@ TEST(Program, EndingDuringAMailWaitLeavesNoMailProgramAndNoFile) {
         const std::string name = entry.path().filename().string();
         EXPECT_FALSE(name.starts_with("tmp") && name.ends_with(".tmp")) << name;
     }
-    EXPECT_TRUE(install.Read("error_log.txt").ends_with("/ down\t[Send mail error]\r\n"))
+    EXPECT_TRUE(
+        install.Read("error_log.txt")
+            .ends_with("/ down\t[Send mail error] Quorvil ended before Postvane replied\r\n"))
         << install.Read("error_log.txt");
     ::kill(mailerPid, SIGKILL); // should the test have failed, nothing may hold its output open
 }
