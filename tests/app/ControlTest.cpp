@@ -460,7 +460,7 @@ TEST(ControlSocket, AnAnswerCountsOnlyWhole) {
         {{std::string("100\nhello") + ScriptedListener::HOLD},
          300,
          K::TIMED_OUT,
-         "answer cut short: 5 of 100 bytes came by then"},
+         "only 5 of 100 bytes came by then"},
         {{BUSY_FRAME, BUSY_FRAME, "2\nok"}, 10000, K::ANSWERED, "ok"},
         {std::vector<std::string>(200, BUSY_FRAME), 300, K::BUSY, "busy"},
     };
