@@ -35,7 +35,7 @@ constexpr int FRAME_SETTLE_MS = 2000;
 DlgMain::Services DlgMain::DefaultServices() {
     Services services;
     services.nowMs = CurrentTimeMs;
-    services.request = HttpPost;
+    services.request = HttpCheck;
     services.launch = LaunchDetached;
     services.signs = NetworkSigns{};
     services.bootMs = [] {
@@ -56,7 +56,8 @@ DlgMain::Services DlgMain::DefaultServices() {
 DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
     : QDialog(parent), m_programFolder(std::move(programFolder)), m_services(std::move(services)),
       m_alerts(m_programFolder),
-      m_policy([this](const std::string& key) { return m_alerts.IsQuiet(key, NowMs()); }) {
+      m_policy([this](const std::string& key) { return m_alerts.IsQuiet(key, NowMs()); }),
+      m_expectations(m_programFolder) {
     // A normal top-level window: task bar entry, minimise box, no maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -106,6 +107,7 @@ void DlgMain::OnInitDialog() {
     m_listCtrl->SetToolTipSource(
         [this](const TargetInfo& target) { return TargetToolTip(target); });
     LoadAlerts();
+    RefreshExpectations();
     ConnectSignals();
     UpdateButtons();
     SelectNextTarget();

@@ -4,6 +4,7 @@
 #include "alerts/AlertPolicy.h"
 #include "alerts/ClockSteps.h"
 #include "alerts/HoldBook.h"
+#include "alerts/WarningBook.h"
 #include "app/ControlRequests.h"
 #include "app/ErrorLogViewer.h"
 #include "app/StatusReport.h"
@@ -12,6 +13,7 @@
 #include "monitor/DlgCom.h"
 #include "monitor/MailExchange.h"
 #include "monitor/MessageWait.h"
+#include "targets/CheckExpectations.h"
 #include "targets/SettingsFile.h"
 #include "targets/TargetList.h"
 
@@ -219,6 +221,7 @@ private:
         Time64 time = 0; // when the result came
         std::optional<MailOutcome> mail; // none: no mail was tried
         bool recovery = false;           // a recovery mail's line, not an NG line
+        std::string failure; // the reason of a failed expectation, said in the line
         bool ready = false;
     };
     void WritePendingLog();
@@ -251,6 +254,11 @@ private:
     // "No Error - 2 acknowledged, 1 snoozed": the summary with what is quiet.
     std::string CalmSummary() const;
     void UpdateAlertDisplays();
+    // Checks.json read again when it changed; a problem in it said once.
+    void RefreshExpectations();
+    // What a finished check warned of, said once when it starts or grows worse.
+    void NoteCheckWarning(const std::string& key, const TargetInfo& target, const DlgCom& probe,
+                          bool failed);
     void ShowAlertOutcome(const AlertPolicy::Outcome& outcome);
     std::vector<int> RowsOfKeys(const std::vector<std::string>& keys) const;
     void OnNotificationAction(TrayIcon::Channel channel, const QString& action);
@@ -319,6 +327,16 @@ private:
     std::set<std::string> m_recordedSinceFlush;
     AlertBook m_alerts;
     AlertPolicy m_policy;
+    // What each target's check expects (Checks.json), what the last checks warned of, and the
+    // last check's own words and certificate, for the rows' tooltips.
+    ExpectationsFile m_expectations;
+    std::string m_expectationsNotice; // the file's problem, once said
+    WarningBook m_warnings;
+    struct ExpectationFacts {
+        std::string failure; // the reason of a failed expectation
+        std::optional<CertificateFacts> certificate;
+    };
+    std::map<std::string, ExpectationFacts> m_checkFacts;
     std::string m_alertsFileNotice; // said once a damaged Alerts.json was set aside
     std::deque<std::shared_ptr<PendingLogLine>> m_pendingLog;
     // Alert mails waiting to go out together, and when they go (steady clock).

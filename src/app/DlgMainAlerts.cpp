@@ -79,6 +79,7 @@ void DlgMain::LoadAlerts() {
             quiet.snoozedUntil = WhenText(*quiet.snoozedUntilMs);
         }
         quiet.flapping = m_policy.IsFlapping(key);
+        quiet.warning = m_warnings.TextOf(key);
         return quiet;
     });
     m_trayIcon.SetActionHandler([this](TrayIcon::Channel channel, const QString& key) {

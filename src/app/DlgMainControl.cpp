@@ -80,6 +80,16 @@ ControlReply DlgMain::ControlStatus(const ControlCall& call) {
                 entry.state = TargetState::SNOOZED;
             }
         }
+        if (const auto facts = m_checkFacts.find(key);
+            facts != m_checkFacts.end() && entry.state == TargetState::FAILED) {
+            entry.failure = facts->second.failure;
+        }
+        if (entry.state == TargetState::ANSWERED) {
+            entry.warning = m_warnings.TextOf(key);
+            if (!entry.warning.empty()) {
+                entry.state = TargetState::WARNING;
+            }
+        }
         if (entry.state == TargetState::OFFLINE) {
             if (const HoldBook::Held* held =
                     m_holds.HeldOf(TargetKey(target.m_address, target.m_port))) {

@@ -2,6 +2,7 @@
 #include "app/DlgMain.h"
 #include "app/HistoryWindow.h"
 #include "history/HistoryText.h"
+#include "monitor/CheckVerdict.h"
 #include "listview/TargetListCtrl.h"
 #include "targets/TimeText.h"
 
@@ -84,6 +85,18 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
         const TimeMs now = NowMs();
         tip.append("\nLast check: ").append(DescribeCheck(*last)).append(" at ");
         tip.append(time(last->startMs));
+        const std::string key = TargetKey(address, port);
+        if (const auto facts = m_checkFacts.find(key); facts != m_checkFacts.end()) {
+            if (!facts->second.failure.empty()) {
+                tip.append("\n").append(facts->second.failure);
+            }
+            if (const std::string warning = m_warnings.TextOf(key); !warning.empty()) {
+                tip.append("\nWarning: ").append(warning);
+            }
+            if (facts->second.certificate) {
+                tip.append("\n").append(CertificateText(*facts->second.certificate, m_dateFormat));
+            }
+        }
         if (const HoldBook::Held* held = m_holds.HeldOf(TargetKey(address, port))) {
             tip.append("\nNot checked since ")
                 .append(time(held->sinceWallMs))

@@ -4,11 +4,14 @@
 #include "app/ErrorLogViewer.h"
 #include "history/HistoryText.h"
 #include "listview/TargetListCtrl.h"
+#include "monitor/CheckVerdict.h"
 #include "monitor/ErrorLog.h"
 #include "monitor/ResultRules.h"
 #include "targets/TextServices.h"
 
 #include <QLabel>
+
+#include <iostream>
 
 std::shared_ptr<TargetInfo> DlgMain::CheckedRow(const DlgCom& probe) const {
     std::shared_ptr<TargetInfo> row = probe.Row().lock();
@@ -33,7 +36,9 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
     RecordResult(*probe); // first: a mail wait must not keep it from the file
     const HttpResult outcome = probe->Outcome();
     const std::string key = TargetKey(probe->m_target.m_address, probe->m_target.m_port);
-    const std::string reason = DescribeReason(outcome.outcome, outcome.code);
+    const std::string failure = FailureReason(outcome, probe->Expectations(), m_dateFormat);
+    const std::string reason =
+        !failure.empty() ? failure : DescribeReason(outcome.outcome, outcome.code);
     AlertBook::Verdict verdict;
     AlertPolicy::Outcome said;
     bool mailDue = false;
@@ -49,6 +54,7 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
         }
         TargetInfo& entry = *row;
         UpdateTargetResult(entry, result, Now());
+        NoteCheckWarning(key, entry, *probe, result != 0);
         said = m_policy.OnResult(
             key, {entry.m_address, entry.m_port, entry.m_note, reason}, result != 0, SteadyMs(),
             verdict.recovered ? std::optional<TimeMs>(NowMs() - verdict.outageStartMs)
@@ -73,6 +79,7 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
         // From the probe's copy: the target may have been changed or deleted meanwhile.
         line->target = probe->m_target;
         line->time = resultTime;
+        line->failure = failure;
         line->ready = !mailDue && !(row && said.flappingMail && row->m_mailCounter > 0);
         m_pendingLog.push_back(line);
     }
@@ -101,8 +108,10 @@ void DlgMain::WritePendingLog() {
         const PendingLogLine& line = *m_pendingLog.front();
         const std::string text =
             line.recovery ? MakeRecoveryLogLine(m_dateFormat, line.time, line.target, *line.mail)
-            : line.mail   ? MakeErrorLogLine(m_dateFormat, line.time, line.target, *line.mail)
-                          : MakeErrorLogLine(m_dateFormat, line.time, line.target, "");
+            : line.mail ? MakeErrorLogLine(m_dateFormat, line.time, line.target, *line.mail,
+                                           line.failure)
+                        : MakeErrorLogLine(m_dateFormat, line.time, line.target, "", {},
+                                           line.failure);
         AppendErrorLog(GetErrorLogPath(m_programFolder), text);
         m_pendingLog.pop_front();
     }
@@ -147,4 +156,38 @@ void DlgMain::ShowErrorLog(const std::string& path) {
 
 void DlgMain::OnMailSettings() {
     m_services.launch(m_services.mailProgram, {}, m_programFolder);
+}
+
+void DlgMain::RefreshExpectations() {
+    if (!m_expectations.Refresh() || m_expectations.Problem() == m_expectationsNotice) {
+        return;
+    }
+    m_expectationsNotice = m_expectations.Problem();
+    if (!m_expectationsNotice.empty()) {
+        // Said once where it is seen; the targets it names are checked as far as it can be read.
+        const std::string text =
+            std::string(ExpectationsFile::FILE_NAME) + ": " + m_expectationsNotice;
+        std::cerr << "quorvil: " << text << std::endl;
+        m_trayIcon.ShowBalloon(LoadResString(102), text, {}, TrayIcon::Urgency::LASTING,
+                               TrayIcon::Channel::NEWS);
+    }
+}
+
+void DlgMain::NoteCheckWarning(const std::string& key, const TargetInfo& target,
+                               const DlgCom& probe, bool failed) {
+    const HttpResult outcome = probe.Outcome();
+    ExpectationFacts& facts = m_checkFacts[key];
+    facts.failure = failed ? FailureReason(outcome, probe.Expectations(), m_dateFormat) : "";
+    facts.certificate = outcome.certificate;
+    const auto warning =
+        failed ? std::nullopt : WarningOf(outcome, probe.Expectations(), NowMs() / MS_PER_SECOND);
+    if (m_warnings.OnCheck(key, warning)) {
+        std::string text = target.m_address + ":" + target.m_port;
+        if (!target.m_note.empty()) {
+            text += " " + target.m_note;
+        }
+        text += ": " + warning->text;
+        m_trayIcon.ShowBalloon("Warning", text, {}, TrayIcon::Urgency::NORMAL,
+                               TrayIcon::Channel::WARNING);
+    }
 }

@@ -30,7 +30,9 @@ void DlgMain::OnTimer() {
     auto* probe = new DlgCom(this, m_services.request);
     // Without a thread the target stays pending until it is run or modified again.
     probe->SetRow(m_targets.WatchOf(&target));
-    probe->StartCheck(target, NowMs());
+    RefreshExpectations(); // edited by hand meanwhile: the next check follows it
+    probe->StartCheck(target, NowMs(),
+                      m_expectations.Of(ExpectationsKey(target.m_address, target.m_port)));
     WatchCheckStart(*probe);
     target.m_prevStatus = target.m_status;
     target.m_status = STATUS_PENDING;

@@ -93,6 +93,8 @@ const char* StateWord(TargetState state) {
         return "login page";
     case TargetState::FLAPPING:
         return "flapping";
+    case TargetState::WARNING:
+        return "warning";
     case TargetState::NOT_CHECKED:
         break;
     }
@@ -126,6 +128,7 @@ int StatusExit(const std::vector<StatusEntry>& entries) {
             break;
         case TargetState::ACKNOWLEDGED:
         case TargetState::SNOOZED:
+        case TargetState::WARNING:
             status = status == 3 ? 3 : 1;
             break;
         case TargetState::ANSWERED:
@@ -158,6 +161,12 @@ std::string StatusText(const std::vector<StatusEntry>& entries, int dateFormat) 
         }
         if (!entry.heldWhy.empty()) {
             out.append(" not checked: ").append(Quoted(entry.heldWhy));
+        }
+        if (!entry.failure.empty()) {
+            out.append(" reason ").append(Quoted(entry.failure));
+        }
+        if (!entry.warning.empty()) {
+            out.append(" warning ").append(Quoted(entry.warning));
         }
         out.append("\n");
     }
@@ -195,6 +204,14 @@ std::string StatusJson(const std::vector<StatusEntry>& entries, TimeMs nowMs) {
         if (!entry.heldWhy.empty()) {
             out.append(",");
             JsonText(out, "held_reason", entry.heldWhy);
+        }
+        if (!entry.failure.empty()) {
+            out.append(",");
+            JsonText(out, "failure_reason", entry.failure);
+        }
+        if (!entry.warning.empty()) {
+            out.append(",");
+            JsonText(out, "warning", entry.warning);
         }
         if (entry.lastMail) {
             out.append(",\"last_mail\":{\"time_ms\":").append(std::to_string(entry.lastMail->atMs));

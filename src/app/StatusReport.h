@@ -17,6 +17,7 @@ enum class TargetState {
     NOT_CHECKED,
     LOGIN_PAGE, // held: behind a login page
     FLAPPING,   // changing between answering and failing
+    WARNING,    // answering, with a warning (a certificate near its end, a slow answer)
 };
 
 // The word for a state, as the report and its JSON write it.
@@ -31,6 +32,8 @@ struct StatusEntry {
     std::optional<CheckRecord> last; // the last check this run, when there was one
     std::optional<TimeMs> sinceMs;   // when the target entered its state, when known
     std::string heldWhy = {};        // offline or behind a login page: the evidence
+    std::string failure = {};        // a failed expectation's reason ("HTTP 503, expected …")
+    std::string warning = {};        // what an answering target warns of
     // The last mail about it in this run: when, whether it went out, and why not.
     struct Mail {
         TimeMs atMs = 0;
@@ -42,7 +45,7 @@ struct StatusEntry {
 
 // Monitoring-plugin exit status: 2 when any failure is neither acknowledged nor snoozed, else 3
 // (unknown) when any target is held back unchecked, else 1 when a failure is acknowledged or
-// snoozed, else 0.
+// snoozed or a target warns, else 0.
 int StatusExit(const std::vector<StatusEntry>& entries);
 
 // One line per target; times in the chosen date format.

@@ -23,8 +23,9 @@ public:
     using Urgency = DesktopNotifier::Urgency;
     // Each its own notification on screen: a newer one replaces only its own kind.
     // ALERT: what fails; RECOVERY: what answers again; PAUSE: checks held back; NEWS: the
-    // program's own files; MAIL: alert mail that does not go out.
-    enum class Channel { ALERT, RECOVERY, PAUSE, NEWS, MAIL };
+    // program's own files; MAIL: alert mail that does not go out; WARNING: what answers with a
+    // warning.
+    enum class Channel { ALERT, RECOVERY, PAUSE, NEWS, MAIL, WARNING };
     static constexpr std::size_t TIP_BYTES = 127;
     static constexpr std::size_t BALLOON_TITLE_BYTES = 63;
     static constexpr std::size_t BALLOON_TEXT_BYTES = 255;

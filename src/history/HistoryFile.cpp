@@ -35,17 +35,18 @@ CREATE TABLE IF NOT EXISTS journal(
 )sql";
 } // namespace
 
-// The outcome in the thousands, the status (answered) or libcurl's code (failed) below.
+// The outcome in the thousands, the status (answered, or answered with one not expected) or
+// libcurl's code (failed) below.
 int PackKind(const CheckRecord& record) {
-    const int detail = record.Answered() ? record.httpStatus : record.curlCode;
+    const int detail = record.HasStatus() ? record.httpStatus : record.curlCode;
     return static_cast<int>(record.outcome) * 1000 + std::clamp(detail, 0, 999);
 }
 
 void UnpackKind(int kind, CheckRecord& record) {
     record.outcome =
-        static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::NAME_TIMEOUT)));
-    record.httpStatus = record.Answered() ? kind % 1000 : 0;
-    record.curlCode = record.Answered() ? 0 : kind % 1000;
+        static_cast<HttpOutcome>(std::clamp(kind / 1000, 0, int(HttpOutcome::CERTIFICATE)));
+    record.httpStatus = record.HasStatus() ? kind % 1000 : 0;
+    record.curlCode = record.HasStatus() ? 0 : kind % 1000;
 }
 
 HistoryStore::HistoryStore(std::string programFolder, Clock now, Reporter report)

@@ -46,6 +46,10 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
         return "not checked: held back";
     case HttpOutcome::NOT_CHECKED_PORTAL:
         return "not checked: behind a login page";
+    case HttpOutcome::UNEXPECTED_STATUS:
+        return "a status not expected";
+    case HttpOutcome::CERTIFICATE:
+        return "certificate refused";
     case HttpOutcome::OTHER:
         break;
     }
@@ -53,6 +57,9 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
 }
 
 std::string DescribeCheck(const CheckRecord& record) {
+    if (record.outcome == HttpOutcome::UNEXPECTED_STATUS) {
+        return Join({"HTTP ", std::to_string(record.httpStatus), ", a status not expected"});
+    }
     if (record.Answered()) {
         return Join({"answered HTTP ", std::to_string(record.httpStatus), " in ",
                      std::to_string(record.durationMs), " ms"});

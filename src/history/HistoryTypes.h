@@ -34,11 +34,13 @@ struct CheckRecord {
     TimeMs startMs = 0;
     std::int32_t durationMs = 0;
     HttpOutcome outcome = HttpOutcome::OTHER;
-    int httpStatus = 0; // when answered
+    int httpStatus = 0; // when a status came back
     int curlCode = 0;   // when failed
     std::uint32_t intervalMinutes = 0;
 
     bool Answered() const { return outcome == HttpOutcome::ANSWERED; }
+    // An HTTP status came back, also one that was not expected.
+    bool HasStatus() const { return Answered() || outcome == HttpOutcome::UNEXPECTED_STATUS; }
     // Held back while this computer was offline: tells nothing about the target.
     bool Unknown() const {
         return outcome == HttpOutcome::NOT_CHECKED || outcome == HttpOutcome::NOT_CHECKED_PORTAL;

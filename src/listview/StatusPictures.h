@@ -18,6 +18,8 @@ inline constexpr int IMAGE_ACKNOWLEDGED = 4;
 inline constexpr int IMAGE_SNOOZED = 5;
 // Changing between answering and failing: neither result is to be trusted.
 inline constexpr int IMAGE_FLAPPING = 6;
+// Answering, but with a warning: a certificate near its end, an answer slower than its limit.
+inline constexpr int IMAGE_WARNING = 7;
 
 // The mark drawn on a picture's face, so that no two states differ by colour alone.
 enum class StatusMark { NONE, TICK, CROSS, DASH, BANG, ZED, PAUSE, ZIGZAG, TRIANGLE };
@@ -46,6 +48,8 @@ inline constexpr StatusLook STATUS_LOOKS[] = {
     {IMAGE_SNOOZED, qRgb(160, 140, 255), qRgb(210, 200, 255), qRgb(80, 60, 160), StatusMark::ZED},
     {IMAGE_FLAPPING, qRgb(255, 120, 60), qRgb(255, 200, 160), qRgb(150, 50, 0), StatusMark::ZIGZAG,
      "flapping"},
+    {IMAGE_WARNING, qRgb(255, 215, 0), qRgb(255, 240, 150), qRgb(140, 110, 0),
+     StatusMark::TRIANGLE},
 };
 inline constexpr std::size_t STATUS_PICTURE_COUNT = std::size(STATUS_LOOKS);
 static_assert(

@@ -86,6 +86,9 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
             if (quiet.snoozedUntilMs) {
                 return QString::fromStdString(quiet.snoozedUntil);
             }
+            if (PictureIndex(*target, quiet) == IMAGE_WARNING) {
+                return QString::fromStdString(quiet.warning);
+            }
             const char* word =
                 STATUS_LOOKS[static_cast<std::size_t>(PictureIndex(*target, quiet))].word;
             return word ? QString::fromUtf8(word) : QString();
@@ -113,6 +116,9 @@ int TargetTableModel::PictureIndex(const TargetInfo& target, const RowQuiet& qui
     if (quiet.flapping && !quiet.acknowledged && !quiet.snoozedUntilMs && result != IMAGE_OFFLINE) {
         return IMAGE_FLAPPING; // whatever its last check said: neither is to be trusted
     }
+    if (result == IMAGE_OK && !quiet.warning.empty()) {
+        return IMAGE_WARNING;
+    }
     if (result != IMAGE_NG) {
         return result;
     }
@@ -133,6 +139,9 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
         switch (target.GetStatusImage()) {
         case IMAGE_OK:
             text = QStringLiteral("answered");
+            if (!quiet.warning.empty()) {
+                text += QStringLiteral(", warning: ") + QString::fromStdString(quiet.warning);
+            }
             break;
         case IMAGE_NG:
             text = QStringLiteral("failed");

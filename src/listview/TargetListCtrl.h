@@ -20,6 +20,7 @@ struct RowQuiet {
     std::optional<std::int64_t> snoozedUntilMs;
     std::string snoozedUntil;
     bool flapping = false;
+    std::string warning; // the text of an answering target's warning, if any
 };
 
 // Row i shows target i of the list it was last refreshed with; cells are made when drawn,

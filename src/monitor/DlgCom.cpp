@@ -1,5 +1,7 @@
 #include "monitor/DlgCom.h"
 
+#include "monitor/CheckVerdict.h"
+
 #include <QCoreApplication>
 
 #if defined(__SANITIZE_THREAD__)
@@ -33,12 +35,14 @@ bool IsIpv6Literal(const std::string& address) {
     return address.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), bytes) == 1;
 }
 
-void Work(std::shared_ptr<DlgCom::Link> link, std::string url, RequestFunction request) {
+void Work(std::shared_ptr<DlgCom::Link> link, HttpRequest asked, CheckExpectations expected,
+          RequestFunction request) {
     {
         std::lock_guard lock(link->mutex);
         link->m_result = 255;
     }
-    HttpResult outcome = request(url.c_str(), "");
+    HttpResult outcome = request(asked);
+    JudgeStatus(outcome, expected);
     std::lock_guard lock(link->mutex);
     link->m_result = outcome.code;
     link->outcome = std::move(outcome);
@@ -75,11 +79,15 @@ DlgCom::~DlgCom() {
     m_link->probe = nullptr;
 }
 
-bool DlgCom::StartCheck(const TargetInfo& target, std::int64_t startMs) {
+bool DlgCom::StartCheck(const TargetInfo& target, std::int64_t startMs,
+                        const CheckExpectations& expectations) {
     m_target = target;
     m_startMs = startMs;
+    m_expectations = expectations;
     try {
-        std::thread(Work, m_link, MakeUrl(m_target), m_request).detach();
+        std::thread(Work, m_link, MakeRequest(m_target, m_expectations), m_expectations,
+                    m_request)
+            .detach();
     } catch (const std::system_error&) {
         return false;
     }
@@ -96,8 +104,8 @@ HttpResult DlgCom::Outcome() const {
     return m_link->outcome;
 }
 
-std::string DlgCom::MakeUrl(const TargetInfo& target) {
-    std::string url = "http://";
+std::string DlgCom::MakeUrl(const TargetInfo& target, const CheckExpectations& expectations) {
+    std::string url = expectations.https ? "https://" : "http://";
     if (IsIpv6Literal(target.m_address)) {
         const auto zone = target.m_address.find('%');
         url += '[';
@@ -112,6 +120,16 @@ std::string DlgCom::MakeUrl(const TargetInfo& target) {
     }
     url += ':';
     url += target.m_port;
-    url += '/';
+    url += expectations.path;
     return url;
+}
+
+HttpRequest DlgCom::MakeRequest(const TargetInfo& target, const CheckExpectations& expectations) {
+    HttpRequest request;
+    request.url = MakeUrl(target, expectations);
+    request.method = expectations.method;
+    request.verify = expectations.verify;
+    request.authorities = expectations.authorities;
+    request.pinSha256 = expectations.pinSha256;
+    return request;
 }

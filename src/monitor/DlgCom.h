@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/VxHttp.h"
+#include "targets/CheckExpectations.h"
 #include "targets/TargetInfo.h"
 
 #include <QEvent>
@@ -9,9 +10,9 @@
 #include <memory>
 #include <string>
 
-// The request a check makes: HttpPost (VxHttpPostData with the outcome in full), or a
-// stand-in of the same shape.
-using RequestFunction = HttpResult (*)(const char* url, const char* data);
+// The request a check makes: HttpCheck (VxHttpPostData with the outcome in full, also over
+// HTTPS), or a stand-in of the same shape.
+using RequestFunction = HttpResult (*)(const HttpRequest& request);
 
 class DlgCom;
 
@@ -45,7 +46,9 @@ class DlgCom : public QObject {
 
     // Copies the target and starts the worker; false when no thread could be started.
     // startMs is when the check began (milliseconds since the epoch), for the history.
-    bool StartCheck(const TargetInfo& target, std::int64_t startMs = 0);
+    // expectations: what the check asks and what counts as up; none, the plain check.
+    bool StartCheck(const TargetInfo& target, std::int64_t startMs = 0,
+                    const CheckExpectations& expectations = {});
 
     // The request's answer (0 answered, non-zero failed); read it once the CheckDoneEvent has
     // arrived. Outcome() tells why and how fast.
@@ -59,8 +62,13 @@ class DlgCom : public QObject {
     // The wall clock was set while the check ran: its start moves with it.
     void ShiftStart(std::int64_t stepMs) { m_startMs += m_startMs != 0 ? stepMs : 0; }
 
-    // "http://" address ":" port "/"; an IPv6 address goes in brackets, as URLs need it.
-    static std::string MakeUrl(const TargetInfo& target);
+    // "http://" address ":" port "/" (or the scheme and path expected); an IPv6 address goes
+    // in brackets, as URLs need it.
+    static std::string MakeUrl(const TargetInfo& target, const CheckExpectations& expectations = {});
+    // The request of a check: that URL, and an empty POST unless expected otherwise.
+    static HttpRequest MakeRequest(const TargetInfo& target,
+                                   const CheckExpectations& expectations = {});
+    const CheckExpectations& Expectations() const { return m_expectations; }
 
     TargetInfo m_target;
 
@@ -71,5 +79,6 @@ private:
     std::shared_ptr<Link> m_link;
     RequestFunction m_request;
     std::int64_t m_startMs = 0;
+    CheckExpectations m_expectations;
     std::weak_ptr<TargetInfo> m_row;
 };

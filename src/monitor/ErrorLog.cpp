@@ -9,7 +9,8 @@
 
 namespace {
 std::string LogLine(std::string_view word, int dateFormat, Time64 time, const TargetInfo& target,
-                    std::string_view mailNote, std::string_view mailReason) {
+                    std::string_view mailNote, std::string_view mailReason,
+                    std::string_view failure = {}) {
     std::string line(word);
     line += ' ';
     line += FormatTime(dateFormat, time);
@@ -19,6 +20,10 @@ std::string LogLine(std::string_view word, int dateFormat, Time64 time, const Ta
     line += target.m_port;
     line += "/ ";
     line += target.m_note;
+    if (const std::string why = OneLineReason(failure); !why.empty()) {
+        line += '\t';
+        line += why;
+    }
     if (!mailNote.empty()) {
         line += '\t';
         line += mailNote;
@@ -38,14 +43,16 @@ std::string GetErrorLogPath(std::string_view programFolder) {
 }
 
 std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
-                             std::string_view mailNote, std::string_view mailReason) {
-    return LogLine("NG", dateFormat, time, target, mailNote, mailReason);
+                             std::string_view mailNote, std::string_view mailReason,
+                             std::string_view failure) {
+    return LogLine("NG", dateFormat, time, target, mailNote, mailReason, failure);
 }
 
 std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
-                             const MailOutcome& mail) {
-    return mail.Sent() ? MakeErrorLogLine(dateFormat, time, target, MAIL_NOTE_SENT)
-                       : MakeErrorLogLine(dateFormat, time, target, MAIL_NOTE_FAILED, mail.reason);
+                             const MailOutcome& mail, std::string_view failure) {
+    return mail.Sent()
+               ? MakeErrorLogLine(dateFormat, time, target, MAIL_NOTE_SENT, {}, failure)
+               : MakeErrorLogLine(dateFormat, time, target, MAIL_NOTE_FAILED, mail.reason, failure);
 }
 
 std::string MakeRecoveryLogLine(int dateFormat, Time64 time, const TargetInfo& target,

@@ -15,16 +15,19 @@ inline constexpr std::string_view RECOVERY_NOTE_FAILED = "[Recovery mail error]"
 // error_log.txt of the program folder.
 std::string GetErrorLogPath(std::string_view programFolder);
 
-// "NG", the time, address ":" port "/ " note, then TAB and the mail note when a mail was
-// tried, then a space and the reason when one is given, and CR LF. Nothing is quoted or
-// escaped; the reason is put on one line (control characters dropped, a TAB a space).
+// "NG", the time, address ":" port "/ " note, then TAB and the failure's reason when a check
+// with expectations failed them ("HTTP 503, expected 200-399"), then TAB and the mail note when
+// a mail was tried, then a space and the mail's reason when one is given, and CR LF. Nothing
+// is quoted or escaped; reasons are put on one line (control characters dropped, a TAB a
+// space).
 std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
-                             std::string_view mailNote, std::string_view mailReason = {});
+                             std::string_view mailNote, std::string_view mailReason = {},
+                             std::string_view failure = {});
 // The same after a mail exchange: "[Send mail success]", or "[Send mail error]" and why.
 //   NG 12/16/2026 14:02'00 127.0.0.1:8080/ web front	[Send mail error] Login denied (server reply
 //   535)
 std::string MakeErrorLogLine(int dateFormat, Time64 time, const TargetInfo& target,
-                             const MailOutcome& mail);
+                             const MailOutcome& mail, std::string_view failure = {});
 
 // A recovery mail's line: "OK", the time, address ":" port "/ " note, TAB, then
 // "[Recovery mail success]", or "[Recovery mail error]" and why; CR LF.

@@ -36,7 +36,7 @@ public:
     // NORMAL: the server's own time on screen; CRITICAL: kept until dismissed or acted on;
     // LASTING: the same for news that is not an alarm (normal urgency, never expiring).
     enum class Urgency { NORMAL, CRITICAL, LASTING };
-    static constexpr int CHANNELS = 5;
+    static constexpr int CHANNELS = 6;
 
     explicit DesktopNotifier(QObject* parent = nullptr);
     void Show(const QString& appName, const QString& title, const QString& text,

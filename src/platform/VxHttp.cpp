@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QList>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -126,6 +131,10 @@ const char* OutcomeName(HttpOutcome outcome) {
         return "not-checked-portal";
     case HttpOutcome::NAME_TIMEOUT:
         return "name-timeout";
+    case HttpOutcome::UNEXPECTED_STATUS:
+        return "unexpected-status";
+    case HttpOutcome::CERTIFICATE:
+        return "certificate";
     case HttpOutcome::OTHER:
         break;
     }
@@ -149,33 +158,58 @@ long HttpTotalTimeoutMs() {
     return g_totalTimeoutMs;
 }
 
-HttpResult HttpPost(const char* url, const char* data) {
-    HttpResult result;
-    const auto start = Clock::now();
-    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle || !url || !data) {
-        result.code = CURLE_FAILED_INIT;
-        result.detail = curl_easy_strerror(CURLE_FAILED_INIT);
-        return result;
+namespace {
+// "Dec  1 00:00:00 2026 GMT", as the TLS library prints a certificate's dates.
+std::int64_t CertificateTime(const std::string& text) {
+    std::tm parts{};
+    const char* end = ::strptime(text.c_str(), "%b %d %H:%M:%S %Y", &parts);
+    return end ? static_cast<std::int64_t>(::timegm(&parts)) : 0;
+}
+
+std::string Fingerprint(const std::string& pem) {
+    QByteArray body;
+    for (const QByteArray& line : QByteArray::fromStdString(pem).split('\n')) {
+        if (!line.startsWith("-----")) {
+            body += line.trimmed();
+        }
     }
-    CURL* h = handle.get();
-    Answer answer;
-    answer.handle = h;
-    char errors[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP09_ALLOWED, 0L);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(std::strlen(data)));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(body),
+                                                       QCryptographicHash::Sha256);
+    return digest.toHex(':').toUpper().toStdString();
+}
+
+// The first certificate of the chain the handle was shown, when it kept one.
+std::optional<CertificateFacts> FactsOf(CURL* handle) {
+    curl_certinfo* chain = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain ||
+        chain->num_of_certs < 1) {
+        return std::nullopt;
+    }
+    CertificateFacts facts;
+    for (const curl_slist* item = chain->certinfo[0]; item; item = item->next) {
+        const std::string_view line(item->data);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = line.substr(0, colon);
+        const std::string value(line.substr(colon + 1));
+        if (name == "Subject") {
+            facts.subject = value;
+        } else if (name == "Issuer") {
+            facts.issuer = value;
+        } else if (name == "Start date") {
+            facts.notBefore = CertificateTime(value);
+        } else if (name == "Expire date") {
+            facts.notAfter = CertificateTime(value);
+        } else if (name == "Cert") {
+            facts.sha256 = Fingerprint(value);
+        }
+    }
+    return facts;
+}
+
+void SetTimeouts(CURL* h) {
     // Threads must not use signals; the threaded resolver keeps time-outs working without.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connectTimeoutMs.load());
@@ -184,8 +218,113 @@ HttpResult HttpPost(const char* url, const char* data) {
     curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     // No proxy from the environment: a check asks the target itself.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+}
+
+// A refused certificate's own facts: a second handshake that takes any certificate and sends
+// nothing, so that the reason can name its dates.
+std::optional<CertificateFacts> LookAtCertificate(const std::string& url) {
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) {
+        return std::nullopt;
+    }
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+    SetTimeouts(h);
+    if (curl_easy_perform(h) != CURLE_OK) {
+        return std::nullopt;
+    }
+    return FactsOf(h);
+}
+
+CertificateProblem Refusal(const std::optional<CertificateFacts>& facts, std::string_view words) {
+    const std::int64_t now = std::time(nullptr);
+    if (facts && facts->notAfter != 0 && now > facts->notAfter) {
+        return CertificateProblem::EXPIRED;
+    }
+    if (facts && facts->notBefore != 0 && now < facts->notBefore) {
+        return CertificateProblem::NOT_YET_VALID;
+    }
+    if (words.find("subject name") != std::string_view::npos ||
+        words.find("host name") != std::string_view::npos) {
+        return CertificateProblem::OTHER_NAME;
+    }
+    return CertificateProblem::NOT_TRUSTED;
+}
+} // namespace
+
+HttpResult HttpCheck(const HttpRequest& request) {
+    HttpResult result;
+    const auto start = Clock::now();
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) {
+        result.code = CURLE_FAILED_INIT;
+        result.detail = curl_easy_strerror(CURLE_FAILED_INIT);
+        return result;
+    }
+    CURL* h = handle.get();
+    const bool tls = request.url.starts_with("https://");
+    const bool pinned = tls && !request.pinSha256.empty();
+    Answer answer;
+    answer.handle = h;
+    char errors[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // The scheme the target was given and no other, also for where it may point.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, tls ? "https" : "http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, tls ? "https" : "http");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP09_ALLOWED, 0L);
+    switch (request.method) {
+    case HttpMethod::POST:
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.data.size()));
+        break;
+    case HttpMethod::GET:
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        break;
+    case HttpMethod::HEAD:
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        break;
+    }
+    if (tls) {
+        curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+        // A pinned certificate is judged by its fingerprint below, not by any authority.
+        const bool verify = request.verify && !pinned;
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+        if (verify && !request.authorities.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, request.authorities.c_str());
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+    SetTimeouts(h);
     const CURLcode code = curl_easy_perform(h);
     result.address = answer.address;
+    if (tls) {
+        result.certificate = FactsOf(h);
+    }
+    // An answer over a certificate that could not be read is not taken for the pinned one.
+    if (pinned && (result.certificate ? result.certificate->sha256 != request.pinSha256
+                                      : answer.answered)) {
+        result.duration =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        result.code = CURLE_PEER_FAILED_VERIFICATION;
+        result.outcome = HttpOutcome::CERTIFICATE;
+        result.certificateProblem = CertificateProblem::NOT_PINNED;
+        result.detail = "the certificate is not the pinned one";
+        return result;
+    }
     if (answer.answered) {
         // Whatever ended the transfer after the status line (our stop, a cut body) does not
         // change that the target answered.
@@ -204,9 +343,30 @@ HttpResult HttpPost(const char* url, const char* data) {
         return result;
     }
     result.code = static_cast<int>(code);
-    result.outcome = Classify(h, code);
     result.detail = errors[0] != '\0' ? errors : curl_easy_strerror(code);
+    if (tls && code == CURLE_PEER_FAILED_VERIFICATION) {
+        if (!result.certificate) {
+            result.certificate = LookAtCertificate(request.url);
+        }
+        result.outcome = HttpOutcome::CERTIFICATE;
+        result.certificateProblem = Refusal(result.certificate, result.detail);
+        return result;
+    }
+    result.outcome = Classify(h, code);
     return result;
+}
+
+HttpResult HttpPost(const char* url, const char* data) {
+    if (!url || !data) {
+        HttpResult result;
+        result.code = CURLE_FAILED_INIT;
+        result.detail = curl_easy_strerror(CURLE_FAILED_INIT);
+        return result;
+    }
+    HttpRequest request;
+    request.url = url;
+    request.data = data;
+    return HttpCheck(request);
 }
 
 int VxHttpPostData(const char* url, const char* data, int, int) {

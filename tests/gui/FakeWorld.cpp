@@ -126,7 +126,8 @@ std::vector<std::string> FakeWorld::Requests() const {
 }
 
 // Called on the probes' threads.
-HttpResult FakeWorld::Request(const char* url, const char*) {
+HttpResult FakeWorld::Request(const HttpRequest& request) {
+    const std::string& url = request.url;
     std::lock_guard global(s_guard);
     if (!s_current) {
         return ResultOf(99);

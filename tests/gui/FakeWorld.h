@@ -56,7 +56,7 @@ public:
     int dialogsShown = 0;
 
 private:
-    static HttpResult Request(const char* url, const char*);
+    static HttpResult Request(const HttpRequest& request);
     static FakeWorld* s_current; // the one whose answers the probes' threads read
     static std::mutex s_guard;
     mutable std::mutex m_mutex;

@@ -254,8 +254,8 @@ TEST_F(ShortTimeouts, ProbesReportToTheirOwnerInTheOrderTheyEnd) {
     TargetInfo quick = slow;
     quick.m_port = std::to_string(http.Port());
     quick.m_note = "quick";
-    (new DlgCom(&receiver, HttpPost))->StartCheck(slow);
-    auto* probe = new DlgCom(&receiver, HttpPost);
+    (new DlgCom(&receiver, HttpCheck))->StartCheck(slow);
+    auto* probe = new DlgCom(&receiver, HttpCheck);
     ASSERT_TRUE(probe->StartCheck(quick));
     EXPECT_EQ(probe->m_target, quick); // its own copy
     ASSERT_TRUE(receiver.WaitFor(2));
@@ -275,7 +275,7 @@ TEST_F(ShortTimeouts, ProbesOutlivedByTheirOwnerAreSafe) {
     {
         Receiver receiver;
         for (int i = 0; i < 20; ++i) {
-            (new DlgCom(&receiver, HttpPost))->StartCheck(t);
+            (new DlgCom(&receiver, HttpCheck))->StartCheck(t);
         }
         EXPECT_EQ(CountEntries("/proc/self/task"), threads + 20);
     } // the receiver deletes its probes with itself
@@ -302,7 +302,7 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
     auto round = [&](int count) {
         receiver.results.clear();
         for (int i = 0; i < count; ++i) {
-            (new DlgCom(&receiver, HttpPost))->StartCheck(t);
+            (new DlgCom(&receiver, HttpCheck))->StartCheck(t);
         }
         ASSERT_TRUE(receiver.WaitFor(static_cast<std::size_t>(count)));
         for (int result : receiver.results) {

@@ -1,0 +1,30 @@
+#include "alerts/WarningBook.h"
+
+bool WarningBook::OnCheck(const std::string& key, const std::optional<CheckWarning>& warning) {
+    Entry& e = m_entries[key];
+    e.now = warning;
+    if (!warning) {
+        if (++e.calmChecks >= CALM_CHECKS) {
+            m_entries.erase(key);
+        }
+        return false;
+    }
+    e.calmChecks = 0;
+    const bool worse = warning->expiryLevel > e.saidExpiry || (warning->slow && !e.saidSlow);
+    e.saidExpiry = std::max(e.saidExpiry, warning->expiryLevel);
+    e.saidSlow = e.saidSlow || warning->slow;
+    return worse;
+}
+
+std::string WarningBook::TextOf(const std::string& key) const {
+    const auto it = m_entries.find(key);
+    return it != m_entries.end() && it->second.now ? it->second.now->text : std::string();
+}
+
+std::size_t WarningBook::Count() const {
+    std::size_t count = 0;
+    for (const auto& [key, e] : m_entries) {
+        count += e.now.has_value();
+    }
+    return count;
+}
