@@ -150,9 +150,14 @@ std::string DlgMain::CalmSummary() const {
     int acknowledged = 0;
     int snoozed = 0;
     int flapping = 0;
+    int warnings = 0;
     const TimeMs now = NowMs();
     for (const TargetInfo& target : m_targets) {
         const std::string key = KeyOf(target);
+        if (!IsFailing(target) && target.GetStatusImage() == IMAGE_OK &&
+            !m_warnings.TextOf(key).empty()) {
+            ++warnings;
+        }
         if (m_policy.IsFlapping(key) && !m_alerts.IsQuiet(key, now)) {
             ++flapping;
         }
@@ -174,6 +179,7 @@ std::string DlgMain::CalmSummary() const {
     add(flapping, "flapping");
     add(acknowledged, "acknowledged");
     add(snoozed, "snoozed");
+    add(warnings, warnings == 1 ? "warning" : "warnings");
     return quiet.empty() ? summary : summary + " - " + quiet;
 }
 

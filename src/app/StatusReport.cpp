@@ -61,8 +61,11 @@ std::string Target(const TargetInfo& target) {
 }
 
 std::string Outcome(const CheckRecord& record) {
-    return record.Answered() ? "answered HTTP " + std::to_string(record.httpStatus)
-                             : DescribeReason(record.outcome, record.curlCode);
+    if (!record.HasStatus()) {
+        return DescribeReason(record.outcome, record.curlCode);
+    }
+    return "answered HTTP " + std::to_string(record.httpStatus) +
+           (record.Answered() ? "" : ", not an expected status");
 }
 
 // "name": string, and "name_base64" beside it where the bytes are not valid UTF-8.

@@ -47,7 +47,7 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
     case HttpOutcome::NOT_CHECKED_PORTAL:
         return "not checked: behind a login page";
     case HttpOutcome::UNEXPECTED_STATUS:
-        return "a status not expected";
+        return "answered with a status not expected";
     case HttpOutcome::CERTIFICATE:
         return "certificate refused";
     case HttpOutcome::OTHER:
@@ -58,7 +58,7 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
 
 std::string DescribeCheck(const CheckRecord& record) {
     if (record.outcome == HttpOutcome::UNEXPECTED_STATUS) {
-        return Join({"HTTP ", std::to_string(record.httpStatus), ", a status not expected"});
+        return Join({"answered HTTP ", std::to_string(record.httpStatus), ", not an expected status"});
     }
     if (record.Answered()) {
         return Join({"answered HTTP ", std::to_string(record.httpStatus), " in ",

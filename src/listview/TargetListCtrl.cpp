@@ -86,9 +86,6 @@ QVariant TargetTableModel::data(const QModelIndex& index, int role) const {
             if (quiet.snoozedUntilMs) {
                 return QString::fromStdString(quiet.snoozedUntil);
             }
-            if (PictureIndex(*target, quiet) == IMAGE_WARNING) {
-                return QString::fromStdString(quiet.warning);
-            }
             const char* word =
                 STATUS_LOOKS[static_cast<std::size_t>(PictureIndex(*target, quiet))].word;
             return word ? QString::fromUtf8(word) : QString();

@@ -107,7 +107,7 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(result.duration).count();
     if (expectations.slowMs > 0 && tookMs > expectations.slowMs) {
-        const bool seconds = expectations.slowMs >= 1000;
+        const bool seconds = expectations.slowMs >= 1000 || tookMs >= 1000;
         warning.slow = true;
         warning.text += (warning.text.empty() ? "" : "; ") + std::string("slow: ") +
                         Length(tookMs, seconds) + ", limit " +
