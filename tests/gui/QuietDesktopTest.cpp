@@ -98,3 +98,48 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
         WaitUntil([&] { return dlg.Alerts().SnoozedUntil(key, world.now * 1000).has_value(); }));
     EXPECT_EQ(*dlg.Alerts().SnoozedUntil(key, world.now * 1000), (world.now + 3600) * 1000);
 }
+
+// A certificate near its end: one notification when the warning starts, none at the checks
+// that follow, one more when the days left cross into the last one; no mail, no NG line.
+TEST(QuietDesktop, AnExpiringCertificateIsSaidOnceAndAgainWhenWorse) {
+    NotificationStandIn service;
+    ASSERT_TRUE(service.Registered());
+    TestFolder folder;
+    folder.Write("Settings.txt", "\"640\",\"480\"\r\n\"60\"\r\n1\r\n"
+                                 "\"127.0.0.1\",\"8443\",\"1\",\"shop\",\"1\"\r\n");
+    folder.Write("Checks.json", R"({"targets": {"127.0.0.1:8443": {"scheme": "https"}}})");
+    FakeWorld world;
+    DlgMain::Services services = world.Services();
+    int launches = 0;
+    services.launch = FakeWorld::CountingLaunch(launches);
+    DlgMain dlg(folder.Path(), services);
+    dlg.StartHidden();
+    const auto answer = [&](Time64 endsIn) {
+        HttpResult result = FakeWorld::ResultOf(0);
+        result.certificate = CertificateFacts{};
+        result.certificate->notAfter = world.now + endsIn;
+        world.AnswerWith("https://127.0.0.1:8443/", result);
+    };
+    const auto check = [&] {
+        world.now += 61;
+        dlg.OnTimer();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    };
+    answer(5 * 86400);
+    check();
+    ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 1; }));
+    EXPECT_EQ(service.Calls()[0].summary, "Warning");
+    EXPECT_EQ(service.Calls()[0].body, "127.0.0.1:8443 shop: expires in 5 days");
+    for (int i = 0; i < 3; ++i) {
+        check();
+    }
+    answer(3600);
+    check();
+    ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 2; }));
+    EXPECT_EQ(service.Calls()[1].body, "127.0.0.1:8443 shop: expires within a day");
+    WaitUntil([] { return false; }, 300); // whatever would still come
+    EXPECT_EQ(service.Calls().size(), 2u);
+    EXPECT_EQ(launches, 0);
+    EXPECT_FALSE(fs::exists(folder.File("error_log.txt")));
+    EXPECT_EQ(dlg.StatusText().toStdString(), "No Error - 1 warning");
+}
