@@ -178,10 +178,23 @@ void DlgMain::NoteCheckWarning(const std::string& key, const TargetInfo& target,
     const HttpResult outcome = probe.Outcome();
     ExpectationFacts& facts = m_checkFacts[key];
     facts.failure = failed ? FailureReason(outcome, probe.Expectations(), m_dateFormat) : "";
-    facts.certificate = outcome.certificate;
+    if (outcome.certificate) {
+        // A renewal seen goes into the target's history; its first sight in a run does not,
+        // or every start would note it again.
+        if (facts.certificate && facts.certificate->sha256 != outcome.certificate->sha256) {
+            NoteInJournalOf(key, "new " + CertificateText(*outcome.certificate, m_dateFormat));
+        }
+        facts.certificate = outcome.certificate;
+    }
+    const bool warned = !m_warnings.TextOf(key).empty();
     const auto warning =
         failed ? std::nullopt : WarningOf(outcome, probe.Expectations(), NowMs() / MS_PER_SECOND);
-    if (m_warnings.OnCheck(key, warning)) {
+    const bool say = m_warnings.OnCheck(key, warning);
+    if (warned && !warning && !failed) {
+        NoteInJournalOf(key, "warning ended");
+    }
+    if (say) {
+        NoteInJournalOf(key, "warning: " + warning->text);
         std::string text = target.m_address + ":" + target.m_port;
         if (!target.m_note.empty()) {
             text += " " + target.m_note;

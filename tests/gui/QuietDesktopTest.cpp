@@ -142,4 +142,20 @@ TEST(QuietDesktop, AnExpiringCertificateIsSaidOnceAndAgainWhenWorse) {
     EXPECT_EQ(launches, 0);
     EXPECT_FALSE(fs::exists(folder.File("error_log.txt")));
     EXPECT_EQ(dlg.StatusText().toStdString(), "No Error - 1 warning");
+    // Its history keeps what was said, and when the warning ended.
+    HttpResult renewed = FakeWorld::ResultOf(0);
+    renewed.certificate = CertificateFacts{};
+    renewed.certificate->notAfter = world.now + 90 * 86400;
+    renewed.certificate->sha256 = "AA";
+    world.AnswerWith("https://127.0.0.1:8443/", renewed);
+    check();
+    dlg.History().Flush();
+    std::vector<std::string> notes;
+    for (const auto& note : dlg.History().Notes("127.0.0.1", "8443", 0, (world.now + 1) * 1000)) {
+        notes.push_back(note.text);
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "warning: expires in 5 days", "warning: expires within a day",
+                         // the same check's notes, in the order of their words
+                         "new certificate expires on 06/05/2024", "warning ended"}));
 }
