@@ -218,10 +218,10 @@ private:
     // Lines of the error log, in the order of their results; one waits for its mail's note.
     struct PendingLogLine {
         TargetInfo target;
-        Time64 time = 0; // when the result came
+        Time64 time = 0;                 // when the result came
         std::optional<MailOutcome> mail; // none: no mail was tried
         bool recovery = false;           // a recovery mail's line, not an NG line
-        std::string failure; // the reason of a failed expectation, said in the line
+        std::string failure;             // the reason of a failed expectation, said in the line
         bool ready = false;
     };
     void WritePendingLog();

@@ -2,8 +2,8 @@
 #include "app/DlgMain.h"
 #include "app/HistoryWindow.h"
 #include "history/HistoryText.h"
-#include "monitor/CheckVerdict.h"
 #include "listview/TargetListCtrl.h"
+#include "monitor/CheckVerdict.h"
 #include "targets/TimeText.h"
 
 #include <algorithm>
@@ -138,7 +138,8 @@ QString DlgMain::TargetToolTip(const TargetInfo& target) {
     }
     if (const auto mail = m_lastMail.find(key); mail != m_lastMail.end()) {
         tip.append("\nLast alert mail: ").append(time(mail->second.atMs));
-        tip.append(mail->second.outcome.Sent() ? ", sent" : ", not sent: " + mail->second.outcome.reason);
+        tip.append(mail->second.outcome.Sent() ? ", sent"
+                                               : ", not sent: " + mail->second.outcome.reason);
     }
     if (!m_history->Problem().empty()) {
         tip.append("\n").append(HistoryTrouble(m_history->Busy(), m_history->Problem()));

@@ -88,10 +88,9 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
         SendAlertMail(row, key, MailFactsOf(key, reason), resultTime, line);
     } else if (row && said.flappingMail && row->m_mailCounter > 0) {
         // Instead of the failure mails that would follow: one mail that it flaps.
-        line->mail = ExchangeMail(MakeMailSetup(),
-                                  MakeFlappingMessage(m_dateFormat, resultTime, *row,
-                                                      *said.flappingMail,
-                                                      MailFactsOf(key, reason)));
+        line->mail = ExchangeMail(MakeMailSetup(), MakeFlappingMessage(m_dateFormat, resultTime,
+                                                                       *row, *said.flappingMail,
+                                                                       MailFactsOf(key, reason)));
         line->ready = true;
         NoteMailOutcome({key}, *line->mail);
     }
@@ -108,10 +107,9 @@ void DlgMain::WritePendingLog() {
         const PendingLogLine& line = *m_pendingLog.front();
         const std::string text =
             line.recovery ? MakeRecoveryLogLine(m_dateFormat, line.time, line.target, *line.mail)
-            : line.mail ? MakeErrorLogLine(m_dateFormat, line.time, line.target, *line.mail,
-                                           line.failure)
-                        : MakeErrorLogLine(m_dateFormat, line.time, line.target, "", {},
-                                           line.failure);
+            : line.mail
+                ? MakeErrorLogLine(m_dateFormat, line.time, line.target, *line.mail, line.failure)
+                : MakeErrorLogLine(m_dateFormat, line.time, line.target, "", {}, line.failure);
         AppendErrorLog(GetErrorLogPath(m_programFolder), text);
         m_pendingLog.pop_front();
     }
@@ -132,10 +130,10 @@ MailSetup DlgMain::MakeMailSetup() {
 }
 
 int DlgMain::SendMail(TargetInfo& target) {
-    return ExchangeMail(MakeMailSetup(),
-                        MakeMailMessage(m_dateFormat, Now(), target,
-                                        MailFactsOf(TargetKey(target.m_address, target.m_port),
-                                                    {})))
+    return ExchangeMail(
+               MakeMailSetup(),
+               MakeMailMessage(m_dateFormat, Now(), target,
+                               MailFactsOf(TargetKey(target.m_address, target.m_port), {})))
         .result;
 }
 

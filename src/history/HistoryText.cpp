@@ -58,7 +58,8 @@ std::string DescribeReason(HttpOutcome reason, int curlCode) {
 
 std::string DescribeCheck(const CheckRecord& record) {
     if (record.outcome == HttpOutcome::UNEXPECTED_STATUS) {
-        return Join({"answered HTTP ", std::to_string(record.httpStatus), ", not an expected status"});
+        return Join(
+            {"answered HTTP ", std::to_string(record.httpStatus), ", not an expected status"});
     }
     if (record.Answered()) {
         return Join({"answered HTTP ", std::to_string(record.httpStatus), " in ",

@@ -48,8 +48,8 @@ inline constexpr StatusLook STATUS_LOOKS[] = {
     {IMAGE_SNOOZED, qRgb(160, 140, 255), qRgb(210, 200, 255), qRgb(80, 60, 160), StatusMark::ZED},
     {IMAGE_FLAPPING, qRgb(255, 120, 60), qRgb(255, 200, 160), qRgb(150, 50, 0), StatusMark::ZIGZAG,
      "flapping"},
-    {IMAGE_WARNING, qRgb(255, 215, 0), qRgb(255, 240, 150), qRgb(140, 110, 0),
-     StatusMark::TRIANGLE, "warning"},
+    {IMAGE_WARNING, qRgb(255, 215, 0), qRgb(255, 240, 150), qRgb(140, 110, 0), StatusMark::TRIANGLE,
+     "warning"},
 };
 inline constexpr std::size_t STATUS_PICTURE_COUNT = std::size(STATUS_LOOKS);
 static_assert(

@@ -35,7 +35,8 @@ std::string NameOf(const std::string& subject) {
         while (i < subject.size() && subject[i] == ' ') {
             ++i;
         }
-        if (i < subject.size() && subject[i] == '=' && (at == 0 || !std::isalpha(static_cast<unsigned char>(subject[at - 1])))) {
+        if (i < subject.size() && subject[i] == '=' &&
+            (at == 0 || !std::isalpha(static_cast<unsigned char>(subject[at - 1])))) {
             ++i;
             while (i < subject.size() && subject[i] == ' ') {
                 ++i;
@@ -110,8 +111,7 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
         const bool seconds = expectations.slowMs >= 1000 || tookMs >= 1000;
         warning.slow = true;
         warning.text += (warning.text.empty() ? "" : "; ") + std::string("slow: ") +
-                        Length(tookMs, seconds) + ", limit " +
-                        Length(expectations.slowMs, seconds);
+                        Length(tookMs, seconds) + ", limit " + Length(expectations.slowMs, seconds);
     }
     if (warning.text.empty()) {
         return std::nullopt;

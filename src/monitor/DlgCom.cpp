@@ -85,8 +85,7 @@ bool DlgCom::StartCheck(const TargetInfo& target, std::int64_t startMs,
     m_startMs = startMs;
     m_expectations = expectations;
     try {
-        std::thread(Work, m_link, MakeRequest(m_target, m_expectations), m_expectations,
-                    m_request)
+        std::thread(Work, m_link, MakeRequest(m_target, m_expectations), m_expectations, m_request)
             .detach();
     } catch (const std::system_error&) {
         return false;

@@ -64,7 +64,8 @@ class DlgCom : public QObject {
 
     // "http://" address ":" port "/" (or the scheme and path expected); an IPv6 address goes
     // in brackets, as URLs need it.
-    static std::string MakeUrl(const TargetInfo& target, const CheckExpectations& expectations = {});
+    static std::string MakeUrl(const TargetInfo& target,
+                               const CheckExpectations& expectations = {});
     // The request of a check: that URL, and an empty POST unless expected otherwise.
     static HttpRequest MakeRequest(const TargetInfo& target,
                                    const CheckExpectations& expectations = {});

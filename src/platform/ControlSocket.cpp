@@ -557,7 +557,8 @@ ControlAnswer AskControl(const std::vector<std::string>& paths, const std::strin
             case Received::Kind::LATE:
                 answer.kind = ControlAnswer::Kind::TIMED_OUT;
                 if (got.expected) {
-                    answer.problem = "only " + Came(got) + " by then"; // late, not cut by the monitor
+                    answer.problem =
+                        "only " + Came(got) + " by then"; // late, not cut by the monitor
                 }
                 return answer;
             case Received::Kind::CUT:

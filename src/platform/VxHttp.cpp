@@ -173,8 +173,8 @@ std::string Fingerprint(const std::string& pem) {
             body += line.trimmed();
         }
     }
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(body),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromBase64(body), QCryptographicHash::Sha256);
     return digest.toHex(':').toUpper().toStdString();
 }
 
@@ -315,8 +315,8 @@ HttpResult HttpCheck(const HttpRequest& request) {
         result.certificate = FactsOf(h);
     }
     // An answer over a certificate that could not be read is not taken for the pinned one.
-    if (pinned && (result.certificate ? result.certificate->sha256 != request.pinSha256
-                                      : answer.answered)) {
+    if (pinned &&
+        (result.certificate ? result.certificate->sha256 != request.pinSha256 : answer.answered)) {
         result.duration =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         result.code = CURLE_PEER_FAILED_VERIFICATION;

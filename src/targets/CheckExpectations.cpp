@@ -255,8 +255,9 @@ ExpectationsMap ExpectationsFile::Read(const std::string& bytes, std::string& pr
             }
             const double n = value.toDouble(-1);
             if (!value.isDouble() || n < low || n > high) {
-                Note(problem, key, std::string(name) + " is not a number from " +
-                                       std::to_string(low) + " to " + std::to_string(high));
+                Note(problem, key,
+                     std::string(name) + " is not a number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
                 return fallback;
             }
             return static_cast<int>(n);

@@ -1,6 +1,6 @@
+#include "targets/CheckExpectations.h"
 #include "alerts/WarningBook.h"
 #include "monitor/CheckVerdict.h"
-#include "targets/CheckExpectations.h"
 #include "targets/TimeText.h"
 
 #include <gtest/gtest.h>
@@ -101,8 +101,8 @@ constexpr std::int64_t DAY = 86400;
 TEST(CheckVerdict, StatusesOutsideTheListFailWithTheirReason) {
     CheckExpectations e;
     e.statuses = {{200, 399}};
-    for (const auto& [status, fails] : {std::pair{200, false}, {301, false}, {404, true},
-                                        {503, true}}) {
+    for (const auto& [status, fails] :
+         {std::pair{200, false}, {301, false}, {404, true}, {503, true}}) {
         HttpResult r = Answered(status, 5);
         JudgeStatus(r, e);
         EXPECT_EQ(r.code != 0, fails) << status;
@@ -169,8 +169,7 @@ TEST(CheckVerdict, NearExpiryAndSlownessOnlyWarn) {
         {expiring(3600), CheckWarning{"expires within a day", 3, false}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WarningOf(c.result, e, NOW), c.warning)
-            << (c.warning ? c.warning->text : "none");
+        EXPECT_EQ(WarningOf(c.result, e, NOW), c.warning) << (c.warning ? c.warning->text : "none");
     }
     CheckExpectations fast;
     fast.slowMs = 300;
@@ -192,10 +191,11 @@ TEST(WarningBook, SaysAWarningOnceAndAgainOnlyWhenWorse) {
         std::optional<CheckWarning> warning;
         bool said;
     } steps[] = {
-        {nine, true},  {nine, false}, {five, true}, {five, false}, {nine, false},
+        {nine, true},  {nine, false}, {five, true},  {five, false},  {nine, false},
         {hours, true}, {none, false}, {none, false}, {hours, false}, // back before it calmed
-        {slow, true},  {none, false}, {slow, false}, {none, false}, {none, false}, {none, false},
-        {none, false}, {none, false}, {slow, true}, // away CALM_CHECKS checks: new again
+        {slow, true},  {none, false}, {slow, false}, {none, false},  {none, false},
+        {none, false}, {none, false}, {none, false}, {slow, true}, // away CALM_CHECKS checks: new
+                                                                   // again
     };
     WarningBook book;
     int step = 0;
