@@ -58,6 +58,8 @@ bool PeerSpoke(HttpOutcome outcome) {
     case HttpOutcome::NO_ANSWER:
     case HttpOutcome::CLOSED:
     case HttpOutcome::NOT_HTTP:
+    case HttpOutcome::UNEXPECTED_STATUS: // a status came back
+    case HttpOutcome::CERTIFICATE:       // a TLS handshake was made
         return true;
     default:
         return false;
