@@ -18,7 +18,8 @@ bool Has(const std::vector<std::string>& arguments, const char* word) {
            std::find(arguments.begin() + 1, arguments.end(), word) != arguments.end();
 }
 
-// The targets of the program folder's settings file, exported without a window or a lock.
+// The targets of the program folder's settings file, with what Checks.json expects of them,
+// exported without a window or a lock.
 int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostream& errors) {
     const std::string settings = GetSettingsPath(GetProgramFolder());
     SettingsData data;
@@ -35,7 +36,8 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
         return 1;
     }
     const ExportResult result =
-        WritePrometheusExport(folder, data.targets, LoadExportMailSettings(GetProgramFolder()));
+        WritePrometheusExport(folder, data.targets, LoadExportMailSettings(GetProgramFolder()),
+                              LoadExportExpectations(GetProgramFolder()));
     if (!result.ok) {
         errors << "quorvil: " << result.reason << "\n";
         return 1;

@@ -22,7 +22,8 @@ void DlgMain::OnExportPrometheus() {
         return;
     }
     const ExportResult result =
-        WritePrometheusExport(folder, m_targets, LoadExportMailSettings(m_programFolder));
+        WritePrometheusExport(folder, m_targets, LoadExportMailSettings(m_programFolder),
+                              LoadExportExpectations(m_programFolder));
     if (result.ok) {
         m_statusBar->showMessage(QStringLiteral("Exported %1 target(s) for Prometheus to %2")
                                      .arg(m_targets.size())

@@ -2,13 +2,18 @@
 
 #include "alerts/AlertBook.h"
 #include "export/ExportText.h"
+#include "monitor/DlgCom.h"
 #include "platform/AtomicFile.h"
 #include "platform/PathText.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -40,17 +45,133 @@ std::set<int> Intervals(const std::vector<ProbeTarget>& probes) {
     return intervals;
 }
 
+// Statuses that count as up when any does: every final status line, as Quorvil's check takes
+// it (the exporter's client passes over interim 1xx answers by itself).
+constexpr StatusRange ANY_STATUS{200, 999};
+constexpr std::size_t CODES_PER_LINE = 20;
+
+std::string StatusWords(const std::vector<StatusRange>& statuses) {
+    return statuses.empty() ? std::string("any status") : "a status in " + StatusesText(statuses);
+}
+
+// What a check with expectations asks, for the alert's description.
+std::string CheckWords(const CheckExpectations& e) {
+    std::string words = e.method == CheckMethod::POST ? "an empty POST" : "a ";
+    if (e.method != CheckMethod::POST) {
+        words += MethodName(e.method);
+    }
+    Append(words, e.https ? " over HTTPS" : "", " with ", StatusWords(e.statuses));
+    if (e.https && !e.pinSha256.empty()) {
+        Append(words, ", its certificate the pinned one (which the exporter cannot check)");
+    } else if (e.https && e.verify) {
+        Append(words, e.authorities.empty()
+                          ? ", its certificate trusted by the system"
+                          : ", its certificate signed by an authority of " + e.authorities);
+    }
+    return words;
+}
+
+// The module's settings below its name. The exporter takes each accepted code on its own, no
+// ranges, so they are listed.
+std::string HttpModuleBody(const CheckExpectations& e) {
+    std::set<int> codes;
+    for (const auto& range :
+         e.statuses.empty() ? std::vector<StatusRange>{ANY_STATUS} : e.statuses) {
+        for (int code = range.low; code <= range.high; ++code) {
+            codes.insert(code);
+        }
+    }
+    std::string out = "    prober: http\n    timeout: 10s\n    http:\n";
+    Append(out, "      method: ", MethodName(e.method), "\n");
+    Append(out, "      # Up for ", StatusWords(e.statuses), ", each code listed.\n");
+    out += "      valid_status_codes: [";
+    std::size_t n = 0;
+    for (int code : codes) {
+        if (n > 0) {
+            out += n % CODES_PER_LINE == 0 ? ",\n        " : ", ";
+        }
+        out += std::to_string(code);
+        ++n;
+    }
+    out += "]\n";
+    Append(out, "      # Quorvil judges the first answer, not where a redirection points.\n",
+           "      follow_redirects: false\n", "      preferred_ip_protocol: ip4\n",
+           "      ip_protocol_fallback: true\n");
+    if (!e.https) {
+        return out;
+    }
+    out += "      fail_if_not_ssl: true\n";
+    if (!e.pinSha256.empty()) {
+        Append(out, "      tls_config:\n",
+               "        # Quorvil takes only the certificate with the SHA-256 fingerprint\n",
+               "        # ", e.pinSha256, ".\n",
+               "        # The exporter cannot pin a certificate: it takes any here, and only\n",
+               "        # Quorvil's own check tells another one apart.\n",
+               "        insecure_skip_verify: true\n");
+    } else if (!e.verify) {
+        Append(out, "      tls_config:\n",
+               "        # Not verified, as Quorvil does not verify it (verify is off).\n",
+               "        insecure_skip_verify: true\n");
+    } else if (!e.authorities.empty()) {
+        Append(out, "      tls_config:\n", "        insecure_skip_verify: false\n",
+               "        ca_file: ", YamlQuoted(RepairUtf8(e.authorities)), "\n");
+    }
+    return out;
+}
+
+// FNV-1a: the same on every machine and build, which std::hash need not be.
+std::uint64_t Fnv1a(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+// Named by what it does and a hash of its settings, so that every export names it alike,
+// whatever the targets' order; 48 bits keep two modules of one export apart.
+std::string HttpModuleName(const CheckExpectations& e, const std::string& body) {
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "%012llx", static_cast<unsigned long long>(Fnv1a(body) >> 16));
+    std::string name = "quorvil_";
+    for (const char* c = MethodName(e.method); *c != '\0'; ++c) {
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    Append(name, e.https ? "_https_" : "_", hash);
+    return name;
+}
+
 // The target's series of this metric; extra: more matchers first.
 std::string ProbeSelector(const ProbeTarget& probe, std::string_view metric = "probe_success",
                           std::string_view extra = {}) {
     std::string selector(metric);
     Append(selector, "{", extra, PromQlMatcher("job", probe.JobName()), ",",
            PromQlMatcher("instance", probe.target), ",", PromQlMatcher("note", probe.note), ",",
-           PromQlMatcher("mail_after", std::to_string(probe.mailAfter)), "}");
+           PromQlMatcher("mail_after", probe.mailAfter > 0 ? std::to_string(probe.mailAfter) : ""),
+           "}");
     return selector;
 }
 
+// The latest of the target's series of this metric, within the window of one interval and a
+// minute, which always holds the latest probe where Prometheus by itself would look back only
+// 5 minutes, less than most intervals.
+std::string Latest(const ProbeTarget& probe, std::string_view metric = "probe_success",
+                   std::string_view extra = {}) {
+    std::string latest = "last_over_time(";
+    Append(latest, ProbeSelector(probe, metric, extra), "[", Minutes(probe.intervalMinutes + 1LL),
+           "])");
+    return latest;
+}
+
+bool WarnsOfExpiry(const CheckExpectations& e) {
+    return e.https && e.expiryWarnDays > 0;
+}
+
 constexpr std::string_view ALERT_NAME = "QuorvilTargetDown";
+// The targets file's label of a module other than the job's; Prometheus drops it with the other
+// labels that begin with "__" once the jobs have relabelled their targets.
+constexpr std::string_view MODULE_LABEL = "__tmp_module";
 // Times in the mail, as the server's clock has them.
 constexpr std::string_view TIME_LAYOUT = "\"2006-01-02 15:04:05 MST\"";
 // How far back the last answer is looked for: a day, or the mail's wait and two intervals
@@ -102,16 +223,38 @@ void AppendFactAnnotations(std::string& out, const ProbeTarget& probe) {
     std::string activeSince = ProbeSelector(probe, "ALERTS_FOR_STATE", alertName);
     Append(activeSince, " or on() vector(time() - ", std::to_string(waitSeconds), ")");
 
-    // The exporter's own verdicts: a line that is not an HTTP status line fails its regular
-    // expression; a probe that takes its whole 10 s had no answer; anything else is quick.
-    std::string kind = "last_over_time(";
-    Append(kind, ProbeSelector(probe, "probe_failed_due_to_regex"), window,
-           ") * 2 + (last_over_time(", ProbeSelector(probe, "probe_duration_seconds"), window,
-           ") >= bool 9.5)");
-    const std::string reason =
-        ForEachSample(kind, "{{ if ge .Value 2.0 }}not HTTP, or closed without an answer"
-                            "{{ else if ge .Value 1.0 }}no answer within 10 s"
-                            "{{ else }}refused or unreachable{{ end }}");
+    std::string reason;
+    if (probe.module == PLAIN_MODULE) {
+        // The exporter's own verdicts: a line that is not an HTTP status line fails its regular
+        // expression; a probe that takes its whole 10 s had no answer; anything else is quick.
+        std::string kind = "last_over_time(";
+        Append(kind, ProbeSelector(probe, "probe_failed_due_to_regex"), window,
+               ") * 2 + (last_over_time(", ProbeSelector(probe, "probe_duration_seconds"), window,
+               ") >= bool 9.5)");
+        reason = ForEachSample(kind, "{{ if ge .Value 2.0 }}not HTTP, or closed without an answer"
+                                     "{{ else if ge .Value 1.0 }}no answer within 10 s"
+                                     "{{ else }}refused or unreachable{{ end }}");
+    } else {
+        // An answer with another status, in Quorvil's words; otherwise the exporter's metrics
+        // tell a refused connection from a refused certificate or a reply that is not HTTP
+        // only by the time taken (its log says which).
+        const auto& e = probe.expectations;
+        std::string status = "HTTP {{ printf \"%.0f\" .Value }}";
+        if (!e.statuses.empty()) {
+            Append(status, ", expected ", StatusesText(e.statuses));
+        }
+        std::string slow = Latest(probe, "probe_duration_seconds");
+        slow += " >= bool 9.5";
+        const std::string quick = e.https ? "refused, unreachable, closed, not HTTP, or its "
+                                            "certificate refused (the exporter's log says which)"
+                                          : "refused, unreachable, closed, or not HTTP (the "
+                                            "exporter's log says which)";
+        std::string otherwise = "{{ if ge .Value 1.0 }}no answer within 10 s{{ else }}";
+        Append(otherwise, quick, "{{ end }}");
+        std::string body = "{{ if gt .Value 0.0 }}";
+        Append(body, status, "{{ else }}", ForEachSample(slow, otherwise), "{{ end }}");
+        reason = ForEachSample(Latest(probe, "probe_http_status_code"), body);
+    }
     const std::string since = ForEachSample(activeSince, SampleTime());
     std::string count = "floor((time() - (";
     Append(count, activeSince, ")) / ", std::to_string(intervalSeconds), ") + 1");
@@ -144,13 +287,14 @@ void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
     const std::string interval = std::to_string(probe.intervalMinutes);
     std::string where = probe.target;
     Append(where, " (", probe.note, ")");
-    std::string summary = "No HTTP answer from ";
+    const bool plain = probe.module == PLAIN_MODULE;
+    std::string summary = plain ? "No HTTP answer from " : "No expected answer from ";
     Append(summary, where);
     std::string description = mailAfter;
     Append(description, probe.mailAfter == 1 ? " check has" : " checks in a row have",
-           " failed: ", where,
-           " did not answer an empty HTTP POST with any HTTP status (checked every ", interval,
-           " minute(s)).");
+           " failed: ", where, " did not answer ",
+           plain ? "an empty HTTP POST with any HTTP status" : CheckWords(probe.expectations),
+           " (checked every ", interval, " minute(s)).");
 
     Append(out, "      # Mail after ", mailAfter, " failed check(s) in a row, one every ", interval,
            " minute(s).\n");
@@ -167,7 +311,103 @@ void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
     AppendFactAnnotations(out, probe);
 }
 
-void AppendScrapeJob(std::string& out, int interval) {
+// Milliseconds as Quorvil's warning says them: "450 ms", or "2.5 s" from a second on.
+std::string Length(int ms) {
+    if (ms < 1000) {
+        return std::to_string(ms) + " ms";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    std::string s = text;
+    if (s.ends_with(".0")) {
+        s.resize(s.size() - 2);
+    }
+    return s + " s";
+}
+
+// Exact decimal seconds of milliseconds, for a query: 2500 as "2.5".
+std::string Seconds(int ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", ms % 1000);
+        text += fraction;
+        while (text.back() == '0') {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
+constexpr std::string_view EXPIRY_ALERT_NAME = "QuorvilCertificateExpires";
+constexpr std::string_view SLOW_ALERT_NAME = "QuorvilSlowAnswer";
+
+// A warning: Quorvil shows it on the target's row and never mails it (alertmanager.yml sends
+// the severity nowhere).
+void AppendWarningRule(std::string& out, const ProbeTarget& probe, std::string_view alert,
+                       std::string_view comment, const std::string& expr, std::string_view words,
+                       const std::string& description) {
+    std::string where = probe.target;
+    Append(where, " (", probe.note, ")");
+    std::string summary = TemplateLiteral(where);
+    Append(summary, ": ", words);
+    Append(out, "      # ", comment, "\n");
+    Append(out, "      - alert: ", alert, "\n");
+    Append(out, "        expr: ", YamlQuoted(expr), "\n");
+    Append(out, "        labels:\n");
+    Append(out, "          severity: warning\n");
+    Append(out, "          address: ", YamlQuoted(TemplateLiteral(probe.address)), "\n");
+    Append(out, "          port: ", YamlQuoted(TemplateLiteral(probe.port)), "\n");
+    Append(out, "          note: ", YamlQuoted(TemplateLiteral(probe.note)), "\n");
+    Append(out, "        annotations:\n");
+    Append(out, "          summary: ", YamlQuoted(summary), "\n");
+    Append(out, "          description: ", YamlQuoted(TemplateLiteral(description)), "\n");
+}
+
+// As Quorvil warns, only of a check that succeeded.
+void AppendWarningRules(std::string& out, const ProbeTarget& probe) {
+    const auto& e = probe.expectations;
+    std::string succeeded = " and ";
+    Append(succeeded, Latest(probe), " == 1");
+    if (WarnsOfExpiry(e)) {
+        const std::string days = std::to_string(e.expiryWarnDays);
+        // The days left as the value, so that the words can say them.
+        std::string expr = "(";
+        Append(expr, Latest(probe, "probe_ssl_earliest_cert_expiry"),
+               " - time()) / 86400 <= ", days, succeeded);
+        std::string description = "The certificate of ";
+        Append(description, probe.target, " expires within ", days,
+               " days, when Quorvil starts to warn.");
+        AppendWarningRule(out, probe, EXPIRY_ALERT_NAME,
+                          "A warning while the certificate has " + days + " days or fewer left.",
+                          expr,
+                          "{{ if lt $value 1.0 }}expires within a day"
+                          "{{ else if lt $value 1.5 }}expires in 1 day"
+                          "{{ else }}expires in {{ printf \"%.0f\" $value }} days{{ end }}",
+                          description);
+    }
+    if (e.slowMs > 0) {
+        // Until the answer began, as Quorvil times it: without the phase that reads the body.
+        std::string expr = "sum without (phase) (";
+        Append(expr, Latest(probe, "probe_http_duration_seconds", "phase!=\"transfer\","), ")");
+        const bool seconds = e.slowMs >= 1000;
+        Append(expr, seconds ? " > " + Seconds(e.slowMs) : " * 1000 > " + std::to_string(e.slowMs),
+               succeeded);
+        const std::string limit = Length(e.slowMs);
+        std::string words = seconds
+                                ? "slow: {{ reReplaceAll `\\.0$` \"\" (printf \"%.1f\" $value) }} s"
+                                : "slow: {{ printf \"%.0f\" $value }} ms";
+        Append(words, ", limit ", limit);
+        std::string description = "The answer of ";
+        Append(description, probe.target, " began later than ", limit, " after the request.");
+        AppendWarningRule(out, probe, SLOW_ALERT_NAME,
+                          "A warning when an answer comes later than " + limit + ".", expr, words,
+                          description);
+    }
+}
+
+// modules: whether a target of the interval names a module of its own.
+void AppendScrapeJob(std::string& out, int interval, bool modules) {
     const std::string minutes = std::to_string(interval);
     Append(out, "\n  # The targets checked every ", minutes, " minute(s).\n");
     Append(out, "  - job_name: ", ScrapeJobName(interval), "\n");
@@ -179,9 +419,17 @@ void AppendScrapeJob(std::string& out, int interval) {
     Append(out, "      - files: [", TARGETS_FILE, "]\n");
     Append(out, "    relabel_configs:\n", "      - source_labels: [interval_minutes]\n");
     Append(out, "        regex: \"", minutes, "\"\n");
-    Append(out, "        action: keep\n", "      - source_labels: [__address__]\n",
-           "        target_label: __param_target\n", "      - source_labels: [__param_target]\n",
-           "        target_label: instance\n", "      - target_label: __address__\n");
+    Append(out, "        action: keep\n");
+    if (modules) {
+        // The job's module is set before any relabelling, over a __param_module of the
+        // targets file; a label of the file's own is taken over here instead.
+        Append(out, "      # A target with expectations names its own module.\n",
+               "      - source_labels: [", MODULE_LABEL, "]\n", "        regex: \"(.+)\"\n",
+               "        target_label: __param_module\n");
+    }
+    Append(out, "      - source_labels: [__address__]\n", "        target_label: __param_target\n",
+           "      - source_labels: [__param_target]\n", "        target_label: instance\n",
+           "      - target_label: __address__\n");
     Append(out, "        replacement: *blackbox_exporter\n");
 }
 } // namespace
@@ -194,7 +442,8 @@ std::string ProbeTarget::JobName() const {
     return ScrapeJobName(intervalMinutes);
 }
 
-std::vector<ProbeTarget> MakeProbeTargets(const TargetList& targets) {
+std::vector<ProbeTarget> MakeProbeTargets(const TargetList& targets,
+                                          const ExpectationsMap& expectations) {
     std::vector<ProbeTarget> probes;
     probes.reserve(targets.size());
     for (const auto& target : targets) {
@@ -209,13 +458,26 @@ std::vector<ProbeTarget> MakeProbeTargets(const TargetList& targets) {
             std::clamp<std::uint32_t>(target.m_interval, MIN_INTERVAL, MAX_INTERVAL));
         probe.mailAfter =
             target.m_mailCounter > 0 ? std::min(target.m_mailCounter, MAX_MAIL_AFTER) : 0;
+        const auto entry = expectations.find(ExpectationsKey(target.m_address, target.m_port));
+        if (entry != expectations.end() && !entry->second.IsPlain()) {
+            probe.expectations = entry->second;
+            // The very URL Quorvil asks; the exporter takes it as the probe's target.
+            probe.target = RepairUtf8(DlgCom::MakeUrl(target, probe.expectations));
+            const std::string body = HttpModuleBody(probe.expectations);
+            probe.module = HttpModuleName(probe.expectations, body);
+            Append(probe.moduleText, "  # ", MethodName(probe.expectations.method),
+                   probe.expectations.https ? " over HTTPS" : " over HTTP", ", up for ",
+                   StatusWords(probe.expectations.statuses),
+                   ": targets with these expectations in Checks.json.\n  ", probe.module, ":\n",
+                   body);
+        }
         probes.push_back(std::move(probe));
     }
     return probes;
 }
 
-std::string MakeTargetsJson(const TargetList& targets) {
-    const auto probes = MakeProbeTargets(targets);
+std::string MakeTargetsJson(const TargetList& targets, const ExpectationsMap& expectations) {
+    const auto probes = MakeProbeTargets(targets, expectations);
     if (probes.empty()) {
         return "[]\n";
     }
@@ -228,14 +490,18 @@ std::string MakeTargetsJson(const TargetList& targets) {
         if (probe.mailAfter > 0) {
             Append(out, ", \"mail_after\": \"", std::to_string(probe.mailAfter), "\"");
         }
+        if (probe.module != PLAIN_MODULE) {
+            Append(out, ", \"", MODULE_LABEL, "\": ", JsonQuoted(probe.module));
+        }
         out += i + 1 < probes.size() ? "}},\n" : "}}\n";
     }
     out += "]\n";
     return out;
 }
 
-std::string MakeBlackboxYml() {
-    return R"(# The blackbox exporter's module for Quorvil's targets (made by Quorvil; see README.txt).
+std::string MakeBlackboxYml(const TargetList& targets, const ExpectationsMap& expectations) {
+    std::string out =
+        R"(# The blackbox exporter's module for Quorvil's targets (made by Quorvil; see README.txt).
 # A probe is what Quorvil's check is: an empty HTTP POST to address:port, up when any HTTP
 # status line comes back (an interim 1xx one aside), down on anything else.
 modules:
@@ -259,9 +525,20 @@ modules:
         # counts too, where Quorvil reads only the first line (see README.txt).
         - expect: "^HTTP/1\\.[01] [2-9][0-9]{2}"
 )";
+    std::map<std::string, std::string> modules;
+    for (auto& probe : MakeProbeTargets(targets, expectations)) {
+        if (!probe.moduleText.empty()) {
+            modules.emplace(probe.module, std::move(probe.moduleText));
+        }
+    }
+    for (const auto& [name, text] : modules) {
+        Append(out, "\n", text);
+    }
+    return out;
 }
 
-std::string MakePrometheusYml(const TargetList& targets, std::string_view exporterAddress) {
+std::string MakePrometheusYml(const TargetList& targets, const ExpectationsMap& expectations,
+                              std::string_view exporterAddress) {
     std::string out =
         R"(# Prometheus for Quorvil's targets (made by Quorvil; see README.txt): one job per check
 # interval, each probing its targets through the blackbox exporter's module quorvil_post.
@@ -286,22 +563,34 @@ scrape_configs:
       - targets:
           - &blackbox_exporter )",
            YamlQuoted(exporterAddress), "\n");
-    for (int interval : Intervals(MakeProbeTargets(targets))) {
-        AppendScrapeJob(out, interval);
+    const auto probes = MakeProbeTargets(targets, expectations);
+    for (int interval : Intervals(probes)) {
+        AppendScrapeJob(
+            out, interval, std::any_of(probes.begin(), probes.end(), [&](const ProbeTarget& probe) {
+                return probe.intervalMinutes == interval && probe.module != PLAIN_MODULE;
+            }));
     }
     return out;
 }
 
-std::string MakeAlertsYml(const TargetList& targets) {
+bool HasWarningRules(const TargetList& targets, const ExpectationsMap& expectations) {
+    const auto probes = MakeProbeTargets(targets, expectations);
+    return std::any_of(probes.begin(), probes.end(), [](const ProbeTarget& probe) {
+        return WarnsOfExpiry(probe.expectations) || probe.expectations.slowMs > 0;
+    });
+}
+
+std::string MakeAlertsYml(const TargetList& targets, const ExpectationsMap& expectations) {
     std::string out =
         "# Quorvil's alert mails as Prometheus alerts (made by Quorvil; see README.txt).\n"
         "groups:\n"
         "  - name: quorvil\n";
     std::string rules;
-    for (const auto& probe : MakeProbeTargets(targets)) {
+    for (const auto& probe : MakeProbeTargets(targets, expectations)) {
         if (probe.mailAfter > 0) {
             AppendAlertRule(rules, probe);
         }
+        AppendWarningRules(rules, probe);
     }
     Append(out, rules.empty() ? "    rules: []\n" : "    rules:\n", rules);
     return out;
@@ -349,7 +638,8 @@ constexpr std::string_view MAIL_TEMPLATES =
 )";
 } // namespace
 
-std::string MakeAlertmanagerYml(const ExportMail& exported, std::string_view passwordFile) {
+std::string MakeAlertmanagerYml(const ExportMail& exported, std::string_view passwordFile,
+                                bool warnings) {
     const MailSettings& mail = exported.settings;
     std::string out =
         R"(# Alertmanager for Quorvil's alerts (made by Quorvil from Postvane.ini; see README.txt):
@@ -363,10 +653,18 @@ route:
   group_wait: 0s
   group_interval: 5m
   repeat_interval: 4h
-
-receivers:
-  - name: quorvil_mail
 )";
+    if (warnings) {
+        Append(out, "  routes:\n",
+               "    # Warnings (a certificate near its end, a slow answer) are shown, as Quorvil\n",
+               "    # shows them on the target's row, and not mailed.\n",
+               "    - matchers: ['severity=\"warning\"']\n", "      receiver: quorvil_warnings\n");
+    }
+    Append(out, "\nreceivers:\n");
+    if (warnings) {
+        Append(out, "  - name: quorvil_warnings\n");
+    }
+    Append(out, "  - name: quorvil_mail\n");
     const std::string host = RepairUtf8(mail.host);
     if (host.empty() || mail.to.empty()) {
         Append(
@@ -440,15 +738,20 @@ Made by Quorvil (File > Export for Prometheus..., or quorvil --export-prometheus
 A check there means what it means in Quorvil: the exporter's module quorvil_post sends the
 target an empty HTTP POST and counts an HTTP status line as up (probe_success 1), and
 anything else (refused, no answer within 10 seconds, an answer that is not HTTP) as down
-(probe_success 0). Where Quorvil would mail, Alertmanager mails.
+(probe_success 0). Where Quorvil would mail, Alertmanager mails. A target with an entry in
+Quorvil's Checks.json (HTTPS, a path, a method, the statuses that count) is probed as that
+entry asks, with a module of its own: see Expectations below.
 
 The files
 ---------
 quorvil-targets.json  The targets, for Prometheus's file-based discovery: one entry per
                       target, "address:port" (an IPv6 address in brackets) with the labels
                       note, interval_minutes and, when Quorvil mails about the target,
-                      mail_after (its number of failed checks in a row).
-blackbox.yml          The blackbox exporter's module quorvil_post.
+                      mail_after (its number of failed checks in a row). A target with
+                      expectations is the URL Quorvil asks, its module named by the label
+                      __tmp_module, which its job takes over.
+blackbox.yml          The blackbox exporter's module quorvil_post, and one module for each
+                      set of expectations.
 prometheus.yml        Prometheus: one scrape job per check interval (quorvil_5m checks every
                       5 minutes). Each job reads quorvil-targets.json, keeps the targets whose
                       interval_minutes label is its own and has the exporter probe them; the
@@ -461,6 +764,8 @@ quorvil-alerts.yml    One alert QuorvilTargetDown per target with mail on. It fi
                       (mail_after - 1) x interval_minutes minutes. Its labels and annotations
                       name the address, the port and the note, and give the facts of the
                       mail: the reason, failing since, failures in a row, the last answer.
+                      Of targets with expectations, Quorvil's warnings too (severity
+                      warning, never mailed).
 alertmanager.yml      Alertmanager: the mail server, sender and recipients of Quorvil's
                       Postvane.ini, with its login and TLS settings. One mail per target and
                       alert, sent when the alert fires, again every 4 hours while it lasts,
@@ -577,6 +882,32 @@ answers again" with the outage, as Quorvil does, only if Quorvil's Mail > Also m
 target answers again was on at the export (send_resolved); this mail comes at the group's
 next turn, up to 5 minutes (group_interval) after the target answers.
 
+Expectations
+------------
+A target with an entry in Quorvil's Checks.json is checked there as the entry says. The
+probe's target is the URL Quorvil asks (https://address:port/healthz), and each distinct set
+of method, statuses and certificate settings is a module of the exporter's http prober in
+blackbox.yml, named by what it does and a hash of its settings (quorvil_get_1a2b3c4d5e6f),
+the same at every export. The module sends the method, counts the statuses listed as up
+(each code on its own, since the exporter takes no ranges; "any status" is 200 to 999) and
+follows no redirection, as Quorvil judges the first answer. Over HTTPS it demands TLS and
+verifies the certificate against the system's authorities, or the entry's CA file (ca_file),
+or not at all when verify is off.
+
+A pinned certificate cannot be pinned there: the exporter has no way to compare a
+certificate's fingerprint, so the module takes any certificate (insecure_skip_verify), and a
+probe succeeds with a certificate Quorvil refuses. Quorvil's own check stays the judge of the
+pin; blackbox.yml names the fingerprint beside the module.
+
+Quorvil's warnings are alerts of severity warning, which Alertmanager sends to a receiver
+that mails nothing (quorvil_warnings), as Quorvil only shows them: QuorvilCertificateExpires
+while the certificate has expiryWarnDays days or fewer left ("expires in 9 days"),
+QuorvilSlowAnswer when the answer began later than slowMs after the request ("slow: 2.4 s,
+limit 1 s"); both only while the probe succeeds. Prometheus's page shows them under Alerts.
+The mail of a failed check gives the status that came ("HTTP 503, expected 200-399"), or no
+answer within 10 s; anything else (refused, a refused certificate, not HTTP) the exporter's
+log tells apart.
+
 Differences
 -----------
 What the exporter's options cannot make the same as Quorvil's own check:
@@ -593,6 +924,11 @@ What the exporter's options cannot make the same as Quorvil's own check:
   target's first probe comes up to one interval later, where Quorvil checks at once.
 - While the exporter itself is down, nothing is probed and no alert fires: see the
   blackbox_exporter job (up == 0) on Prometheus's page.
+- A pinned certificate: any certificate is taken there (see Expectations).
+- The certificate's end. QuorvilCertificateExpires looks at the earliest end among the
+  certificates the server sends, Quorvil at the server's own certificate.
+- The whole answer. A module of expectations reads the answer to its end, where Quorvil stops
+  at the status line: an answer whose body never ends is no answer within 10 s there.
 )";
 }
 
@@ -614,8 +950,14 @@ ExportMail LoadExportMailSettings(const std::string& programFolder) {
     return mail;
 }
 
+ExpectationsMap LoadExportExpectations(const std::string& programFolder) {
+    ExpectationsFile file(programFolder);
+    file.Refresh();
+    return file.Map();
+}
+
 ExportResult WritePrometheusExport(const std::string& folder, const TargetList& targets,
-                                   const ExportMail& mail,
+                                   const ExportMail& mail, const ExpectationsMap& expectations,
                                    std::string_view exporterAddress) noexcept {
     try {
         if (!mail.problem.empty()) {
@@ -632,14 +974,17 @@ ExportResult WritePrometheusExport(const std::string& folder, const TargetList& 
         }
         // Every text first: nothing is written unless all of them could be made.
         const std::vector<FileText> files = {
-            {std::string(TARGETS_FILE), MakeTargetsJson(targets)},
-            {std::string(BLACKBOX_FILE), MakeBlackboxYml()},
-            {std::string(PROMETHEUS_FILE), MakePrometheusYml(targets, exporterAddress)},
-            {std::string(ALERTS_FILE), MakeAlertsYml(targets)},
+            {std::string(TARGETS_FILE), MakeTargetsJson(targets, expectations)},
+            {std::string(BLACKBOX_FILE), MakeBlackboxYml(targets, expectations)},
+            {std::string(PROMETHEUS_FILE),
+             MakePrometheusYml(targets, expectations, exporterAddress)},
+            {std::string(ALERTS_FILE), MakeAlertsYml(targets, expectations)},
             {std::string(ALERTMANAGER_FILE),
              MakeAlertmanagerYml(
-                 mail, JoinPath(std::filesystem::absolute(folder).lexically_normal().string(),
-                                PASSWORD_FILE))},
+                 mail,
+                 JoinPath(std::filesystem::absolute(folder).lexically_normal().string(),
+                          PASSWORD_FILE),
+                 HasWarningRules(targets, expectations))},
             {std::string(README_FILE), MakeExportReadme()},
         };
         FileSetResult written = WriteFileSet(folder, files, EXPORT_TEMP_STEM);

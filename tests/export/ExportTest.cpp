@@ -10,8 +10,10 @@
 
 #include "export/ExportText.h"
 #include "export/PrometheusExport.h"
+#include "monitor/CheckVerdict.h"
 #include "monitor/DlgCom.h"
 #include "platform/VxHttp.h"
+#include "targets/CheckExpectations.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,11 +32,13 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -375,6 +379,473 @@ TEST(PrometheusTools, AcceptTheFilesAndReadTheLabelsBack) {
 }
 
 namespace {
+// A target, Checks.json's entry for it in the file's words, and what the export makes of it.
+struct ExpectedCheck {
+    const char* what;
+    TargetInfo target;
+    std::string entry;                  // a JSON object; empty: none
+    std::string probeTarget;            // the URL the exporter is to ask, or address:port
+    std::set<int> codes;                // empty: the plain module
+    std::vector<std::string> moduleHas; // in its module of blackbox.yml
+    std::vector<std::string> moduleLacks;
+    std::vector<std::string> rulesHave; // in its rules of quorvil-alerts.yml
+    std::vector<std::string> rulesLack;
+};
+
+std::set<int> Codes(int low, int high) {
+    std::set<int> codes;
+    for (int code = low; code <= high; ++code) {
+        codes.insert(code);
+    }
+    return codes;
+}
+
+const std::string PIN = "ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:"
+                        "ab:cd:ef:01:23:45:67:89";
+
+const std::vector<ExpectedCheck>& ExpectedChecks() {
+    static const std::vector<ExpectedCheck> checks = {
+        {"plain",
+         MakeTarget("127.0.0.1", "80", "plain", 5, 3),
+         "",
+         "127.0.0.1:80",
+         {},
+         {},
+         {},
+         {"alert: QuorvilTargetDown", "did not answer an empty HTTP POST with any HTTP status"},
+         {"severity"}},
+        {"GET 200-399 /healthz",
+         MakeTarget("127.0.0.1", "81", "health", 5, 2),
+         R"({"path": "/healthz", "method": "GET", "statuses": "200-399"})",
+         "http://127.0.0.1:81/healthz",
+         Codes(200, 399),
+         {"prober: http", "method: GET", "follow_redirects: false", "preferred_ip_protocol: ip4",
+          "ip_protocol_fallback: true", "timeout: 10s"},
+         {"fail_if_not_ssl", "tls_config"},
+         {"alert: QuorvilTargetDown", "did not answer a GET with a status in 200-399",
+          "HTTP {{ printf \\\"%.0f\\\" .Value }}, expected 200-399"},
+         {"severity"}},
+        {"HTTPS verified with a CA file",
+         MakeTarget("::1", "8443", "tls", 1, -1),
+         R"({"scheme": "https", "authorities": "/etc/quorvil/ca.pem"})",
+         "https://[::1]:8443/",
+         Codes(200, 999),
+         {"method: POST", "fail_if_not_ssl: true", "insecure_skip_verify: false",
+          "ca_file: \"/etc/quorvil/ca.pem\""},
+         {},
+         {"alert: QuorvilCertificateExpires", "severity: warning",
+          "probe_ssl_earliest_cert_expiry{job=\\\"quorvil_1m\\\",instance=\\\"https://[::1]:8443/"
+          "\\\"",
+          "/ 86400 <= 14 and"},
+         {"QuorvilTargetDown", "QuorvilSlowAnswer"}},
+        {"HTTPS pinned",
+         MakeTarget("192.0.2.1", "443", "pinned", 5, 1),
+         R"({"scheme": "https", "pinSha256": ")" + PIN + R"("})",
+         "https://192.0.2.1:443/",
+         Codes(200, 999),
+         {"fail_if_not_ssl: true", "insecure_skip_verify: true", "cannot pin",
+          "# AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:"
+          "23:45:67:89."},
+         {"ca_file"},
+         {"alert: QuorvilTargetDown", "alert: QuorvilCertificateExpires",
+          "the pinned one (which the exporter cannot check)"},
+         {"QuorvilSlowAnswer"}},
+        {"HTTPS unverified, HEAD, listed codes, no expiry warning",
+         MakeTarget("192.0.2.2", "8443", "unchecked", 5, -1),
+         R"({"scheme": "https", "verify": false, "method": "HEAD", "statuses": "301,200,204",
+             "expiryWarnDays": 0})",
+         "https://192.0.2.2:8443/",
+         {200, 204, 301},
+         {"method: HEAD", "insecure_skip_verify: true"},
+         {"ca_file"},
+         {},
+         {"alert:"}},
+        {"slow in milliseconds",
+         MakeTarget("127.0.0.1", "82", "slow ms", 5, -1),
+         R"({"slowMs": 450})",
+         "http://127.0.0.1:82/",
+         Codes(200, 999),
+         {"method: POST"},
+         {"fail_if_not_ssl"},
+         {"alert: QuorvilSlowAnswer", "severity: warning", "phase!=\\\"transfer\\\"",
+          "* 1000 > 450 and", "slow: {{ printf \\\"%.0f\\\" $value }} ms, limit 450 ms"},
+         {"QuorvilTargetDown", "QuorvilCertificateExpires"}},
+        {"slow in seconds, expiry after 30 days",
+         MakeTarget("web.example.test", "443", "slow s", 60, -1),
+         R"({"scheme": "https", "slowMs": 2500, "expiryWarnDays": 30})",
+         "https://web.example.test:443/",
+         Codes(200, 999),
+         {"fail_if_not_ssl: true"},
+         {"tls_config"},
+         {"alert: QuorvilSlowAnswer", ")) > 2.5 and", ", limit 2.5 s",
+          "alert: QuorvilCertificateExpires", "/ 86400 <= 30 and"},
+         {"QuorvilTargetDown"}},
+        // The path is the URL's, not the module's: the module of the GET above is shared.
+        {"GET 200-399 elsewhere",
+         MakeTarget("127.0.0.1", "83", "other path", 5, -1),
+         R"({"path": "/other?x=1", "method": "GET", "statuses": "200-399"})",
+         "http://127.0.0.1:83/other?x=1",
+         Codes(200, 399),
+         {},
+         {},
+         {},
+         {"alert:"}},
+    };
+    return checks;
+}
+
+// Of any table of targets with their entries.
+template <typename Checks> TargetList TargetsOf(const Checks& checks) {
+    TargetList targets;
+    for (const auto& check : checks) {
+        targets.push_back(check.target);
+    }
+    return targets;
+}
+
+// As the program reads Checks.json.
+template <typename Checks> ExpectationsMap ExpectationsOf(const Checks& checks) {
+    std::string json;
+    for (const auto& check : checks) {
+        if (!check.entry.empty()) {
+            json += (json.empty() ? "" : ", ") +
+                    TestQuoted(ExpectationsKey(check.target.m_address, check.target.m_port)) +
+                    ": " + check.entry;
+        }
+    }
+    std::string problem;
+    ExpectationsMap map = ExpectationsFile::Read("{\"targets\": {" + json + "}}", problem);
+    EXPECT_EQ(problem, "");
+    return map;
+}
+
+// The lines of a module in blackbox.yml, from its name to the next blank line.
+std::string ModuleOf(const std::string& blackbox, const std::string& module) {
+    const auto at = blackbox.find("\n  " + module + ":\n");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto end = blackbox.find("\n\n", at + 1);
+    return blackbox.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::set<int> ListedCodes(const std::string& module) {
+    std::set<int> codes;
+    const auto from = module.find("valid_status_codes: [");
+    if (from == std::string::npos) {
+        return codes;
+    }
+    const std::string list = module.substr(from, module.find(']', from) - from);
+    const std::regex number("\\d+");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), number);
+         it != std::sregex_iterator(); ++it) {
+        codes.insert(std::stoi(it->str()));
+    }
+    return codes;
+}
+
+// The rules of quorvil-alerts.yml that watch this probe target, each with its comment.
+std::string RulesOf(const std::string& alerts, const std::string& probeTarget) {
+    std::string rules;
+    const std::string instance = "instance=\\\"" + probeTarget + "\\\"";
+    std::size_t at = alerts.find("      # ");
+    while (at != std::string::npos) {
+        const std::size_t next = alerts.find("\n      # ", at);
+        const std::string rule =
+            alerts.substr(at, next == std::string::npos ? next : next + 1 - at);
+        if (rule.find(instance) != std::string::npos) {
+            rules += rule;
+        }
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return rules;
+}
+
+// The module named for a probe target in quorvil-targets.json; empty for the job's own.
+std::map<std::string, std::string> ModulesByTarget(const std::string& targetsJson) {
+    std::map<std::string, std::string> modules;
+    for (const QJsonValue group :
+         QJsonDocument::fromJson(QByteArray::fromStdString(targetsJson)).array()) {
+        modules[group["targets"][0].toString().toStdString()] =
+            group["labels"]["__tmp_module"].toString().toStdString();
+    }
+    return modules;
+}
+} // namespace
+
+// Each target is exported as its entry in Checks.json asks: a module of the exporter for each
+// distinct set of expectations, named the same in every export, the URL Quorvil asks as the
+// probe's target, the warnings Quorvil gives as alerts of severity warning. A target without
+// an entry is exported as it always was.
+TEST(ExportFiles, EachTargetIsExportedAsItsExpectationsAsk) {
+    const auto& checks = ExpectedChecks();
+    const TargetList targets = TargetsOf(checks);
+    const ExpectationsMap expectations = ExpectationsOf(checks);
+    const std::string blackbox = MakeBlackboxYml(targets, expectations);
+    const std::string alerts = MakeAlertsYml(targets, expectations);
+    const auto modules = ModulesByTarget(MakeTargetsJson(targets, expectations));
+    ASSERT_EQ(modules.size(), checks.size());
+    // The plain module and the targets file's lines of plain targets as before.
+    EXPECT_TRUE(blackbox.starts_with(MakeBlackboxYml())) << blackbox;
+    for (const auto& check : checks) {
+        SCOPED_TRACE(check.what);
+        ASSERT_EQ(modules.count(check.probeTarget), 1u);
+        const std::string module = modules.at(check.probeTarget);
+        const std::string rules = RulesOf(alerts, check.probeTarget);
+        for (const auto& line : check.rulesHave) {
+            EXPECT_NE(rules.find(line), std::string::npos) << line << "\n" << rules;
+        }
+        for (const auto& line : check.rulesLack) {
+            EXPECT_EQ(rules.find(line), std::string::npos) << line << "\n" << rules;
+        }
+        if (check.codes.empty()) {
+            EXPECT_EQ(module, "");
+            const std::string line = MakeTargetsJson({check.target});
+            EXPECT_NE(MakeTargetsJson(targets, expectations).find(line.substr(2, line.size() - 5)),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(module.starts_with("quorvil_")) << module;
+        const std::string text = ModuleOf(blackbox, module);
+        ASSERT_NE(text, "") << module << "\n" << blackbox;
+        EXPECT_EQ(ListedCodes(text), check.codes) << text;
+        for (const auto& line : check.moduleHas) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        }
+        for (const auto& line : check.moduleLacks) {
+            EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+        }
+    }
+    // One module per distinct set: the two GETs share theirs, every other has its own.
+    std::set<std::string> distinct;
+    for (const auto& [target, module] : modules) {
+        distinct.insert(module);
+    }
+    EXPECT_EQ(distinct.size(), checks.size() - 1); // the plain one's "" counts once too
+    EXPECT_EQ(modules.at("http://127.0.0.1:81/healthz"),
+              modules.at("http://127.0.0.1:83/other?x=1"));
+    std::size_t written = 0;
+    for (std::size_t at = 0; (at = blackbox.find("\n    prober: ", at + 1)) != std::string::npos;) {
+        ++written;
+    }
+    EXPECT_EQ(written, distinct.size());
+
+    // The names do not hang on the targets' order or company.
+    TargetList reversed;
+    for (std::size_t i = targets.size(); i-- > 0;) {
+        reversed.push_back(targets[i]);
+    }
+    EXPECT_EQ(ModulesByTarget(MakeTargetsJson(reversed, expectations)), modules);
+    const TargetList alone = {checks[3].target};
+    EXPECT_EQ(ModulesByTarget(MakeTargetsJson(alone, expectations)).at(checks[3].probeTarget),
+              modules.at(checks[3].probeTarget));
+}
+
+// promtool, the exporter and amtool accept the files of every kind of expectation, and
+// Alertmanager sends warnings, which Quorvil never mails, to a receiver that sends nothing.
+TEST(PrometheusTools, AcceptTheFilesOfEveryExpectation) {
+    REQUIRE_TOOL(PROMTOOL);
+    REQUIRE_TOOL(BLACKBOX);
+    REQUIRE_TOOL(AMTOOL);
+    TestFolder folder;
+    MailSettings mail;
+    mail.host = "127.0.0.1";
+    mail.from = "quorvil@example.org";
+    mail.to = {"ops@example.org"};
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), TargetsOf(ExpectedChecks()), mail,
+                                      ExpectationsOf(ExpectedChecks()))
+                    .ok);
+    const auto run = [&](const std::vector<std::string>& command) {
+        return RunTool(command, folder.File("tool.log"));
+    };
+    ToolRun result = run({PROMTOOL, "check", "config", folder.File("prometheus.yml")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    result = run({PROMTOOL, "check", "rules", folder.File("quorvil-alerts.yml")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("SUCCESS: 8 rules found"), std::string::npos) << result.output;
+    result = run({BLACKBOX, "--config.check", "--config.file=" + folder.File("blackbox.yml")});
+    EXPECT_EQ(result.status, 0) << result.output << "\n" << folder.Read("blackbox.yml");
+    result = run({AMTOOL, "check-config", folder.File("alertmanager.yml")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    const struct {
+        std::vector<std::string> labels;
+        const char* receiver;
+    } routes[] = {
+        {{"alertname=QuorvilTargetDown"}, "quorvil_mail"},
+        {{"alertname=QuorvilSlowAnswer", "severity=warning"}, "quorvil_warnings"},
+        {{"alertname=QuorvilCertificateExpires", "severity=warning"}, "quorvil_warnings"},
+    };
+    for (const auto& route : routes) {
+        std::vector<std::string> command = {AMTOOL, "config", "routes", "test",
+                                            "--config.file=" + folder.File("alertmanager.yml")};
+        command.insert(command.end(), route.labels.begin(), route.labels.end());
+        result = run(command);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find(std::string(route.receiver) + "\n"), std::string::npos)
+            << route.labels[0] << "\n"
+            << result.output;
+    }
+    const ExpectationsMap plainOnly = ExpectationsOf(std::vector{ExpectedChecks()[0]});
+    ASSERT_TRUE(
+        WritePrometheusExport(folder.Path(), {ExpectedChecks()[0].target}, mail, plainOnly).ok);
+    EXPECT_EQ(folder.Read("alertmanager.yml").find("quorvil_warnings"), std::string::npos);
+}
+
+// The warnings fire as Quorvil's do, with its words: an answer slower than its limit, timed up
+// to the answer's start (not the body's reading); a certificate within its days, the last day
+// said as such; none of either for a check that failed. A failure of a check with expectations
+// says the status that came, or whether anything came within the 10 s.
+TEST(PrometheusTools, WarningsAndReasonsSayWhatQuorvilSays) {
+    REQUIRE_TOOL(PROMTOOL);
+    ::setenv("TZ", "UTC0", 1);
+    struct Entry {
+        const char* what;
+        TargetInfo target;
+        std::string entry;
+    };
+    const std::vector<Entry> checks = {
+        {"slow ms", MakeTarget("127.0.0.1", "82", "slow ms", 1, -1), R"({"slowMs": 450})"},
+        {"slow s", MakeTarget("127.0.0.1", "8443", "slow s", 1, -1),
+         R"({"scheme": "https", "slowMs": 2000, "expiryWarnDays": 0})"},
+        {"expiry", MakeTarget("::1", "8443", "tls", 1, -1), R"({"scheme": "https"})"},
+        {"status", MakeTarget("127.0.0.1", "81", "health", 1, 1),
+         R"({"path": "/healthz", "method": "GET", "statuses": "200-399"})"},
+        {"https down", MakeTarget("127.0.0.1", "444", "tls down", 1, 1), R"({"scheme": "https"})"},
+    };
+    TestFolder folder;
+    ASSERT_TRUE(
+        WritePrometheusExport(folder.Path(), TargetsOf(checks), {}, ExpectationsOf(checks)).ok);
+    // A probe's series, "{}" standing for its labels.
+    const auto series = [](const std::string& labels, const std::string& name,
+                           const std::string& values, const std::string& more = "") {
+        std::string selector = labels;
+        selector.insert(1, more);
+        return "      - series: " + TestQuoted(name + selector) + "\n        values: \"" + values +
+               "\"\n";
+    };
+    const auto labels = [](const std::string& instance, const std::string& note, bool mails) {
+        return std::string("{job=\"quorvil_1m\",instance=") + TestQuoted(instance) +
+               ",note=" + TestQuoted(note) + ",interval_minutes=\"1\"" +
+               (mails ? ",mail_after=\"1\"}" : "}");
+    };
+    const auto expLabels = [](const std::string& instance, const std::string& note,
+                              const std::string& port, const std::string& address, bool warning) {
+        return std::string("{job: quorvil_1m, instance: ") + TestQuoted(instance) +
+               ", note: " + TestQuoted(note) +
+               ", interval_minutes: \"1\", address: " + TestQuoted(address) +
+               ", port: " + TestQuoted(port) +
+               (warning ? ", severity: warning}" : ", mail_after: \"1\"}");
+    };
+    const auto alert = [](const std::string& time, const char* name,
+                          const std::vector<std::string>& alerts) {
+        std::string test = "      - eval_time: " + time + "\n        alertname: " + name +
+                           "\n        exp_alerts:" + (alerts.empty() ? " []\n" : "\n");
+        for (const auto& a : alerts) {
+            test += a;
+        }
+        return test;
+    };
+    const auto warning = [&](const std::string& instance, const std::string& note,
+                             const std::string& port, const std::string& address,
+                             const std::string& words, const std::string& description) {
+        return "          - exp_labels: " + expLabels(instance, note, port, address, true) +
+               "\n            exp_annotations: {summary: " +
+               TestQuoted(instance + " (" + note + "): " + words) +
+               ", description: " + TestQuoted(description) + "}\n";
+    };
+    const std::string slowMs = labels("http://127.0.0.1:82/", "slow ms", false);
+    const std::string slowS = labels("https://127.0.0.1:8443/", "slow s", false);
+    const std::string tls = labels("https://[::1]:8443/", "tls", false);
+    const auto slowMsAlert = [&](const char* words) {
+        return warning("http://127.0.0.1:82/", "slow ms", "82", "127.0.0.1", words,
+                       "The answer of http://127.0.0.1:82/ began later than 450 ms after the "
+                       "request.");
+    };
+    const auto slowSAlert = [&](const char* words) {
+        return warning("https://127.0.0.1:8443/", "slow s", "8443", "127.0.0.1", words,
+                       "The answer of https://127.0.0.1:8443/ began later than 2 s after the "
+                       "request.");
+    };
+    const auto expiryAlert = [&](const char* words) {
+        return warning("https://[::1]:8443/", "tls", "8443", "::1", words,
+                       "The certificate of https://[::1]:8443/ expires within 14 days, when "
+                       "Quorvil starts to warn.");
+    };
+    std::string tests = std::string("rule_files: [") +
+                        TestQuoted(folder.File("quorvil-alerts.yml")) +
+                        "]\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n    input_series:\n";
+    tests += series(slowMs, "probe_success", "1 1 1 0");
+    tests += series(slowMs, "probe_http_duration_seconds", "0 0 0 0", "phase=\"resolve\",");
+    tests += series(slowMs, "probe_http_duration_seconds", "0.1 0.1 0.1 0.1", "phase=\"connect\",");
+    tests +=
+        series(slowMs, "probe_http_duration_seconds", "0.3 0.2 0.4 0.4", "phase=\"processing\",");
+    tests += series(slowMs, "probe_http_duration_seconds", "5 5 5 5", "phase=\"transfer\",");
+    tests += series(slowS, "probe_success", "1 1 1 1");
+    tests += series(slowS, "probe_http_duration_seconds", "0.5 0 0 0", "phase=\"tls\",");
+    tests += series(slowS, "probe_http_duration_seconds", "2 3 1.5 1.5", "phase=\"processing\",");
+    tests += series(slowS, "probe_http_duration_seconds", "9 9 9 9", "phase=\"transfer\",");
+    // Days left at minute n: 14 and a minute, 14, 9.4, 1.2, 0.5, then 3 of a failed check.
+    tests += series(tls, "probe_success", "1 1 1 1 1 0");
+    tests +=
+        series(tls, "probe_ssl_earliest_cert_expiry", "1209660 1209660 812280 103860 43440 259500");
+    tests += "    alert_rule_test:\n";
+    tests += alert("0m", "QuorvilSlowAnswer", {slowSAlert("slow: 2.5 s, limit 2 s")});
+    tests += alert("1m", "QuorvilSlowAnswer", {slowSAlert("slow: 3 s, limit 2 s")});
+    tests += alert("2m", "QuorvilSlowAnswer", {slowMsAlert("slow: 500 ms, limit 450 ms")});
+    tests += alert("3m", "QuorvilSlowAnswer", {});
+    tests += alert("0m", "QuorvilCertificateExpires", {});
+    tests += alert("1m", "QuorvilCertificateExpires", {expiryAlert("expires in 14 days")});
+    tests += alert("2m", "QuorvilCertificateExpires", {expiryAlert("expires in 9 days")});
+    tests += alert("3m", "QuorvilCertificateExpires", {expiryAlert("expires in 1 day")});
+    tests += alert("4m", "QuorvilCertificateExpires", {expiryAlert("expires within a day")});
+    tests += alert("5m", "QuorvilCertificateExpires", {});
+
+    // Failures at the first check, a minute after an answer.
+    const std::string health = labels("http://127.0.0.1:81/healthz", "health", true);
+    const std::string tlsDown = labels("https://127.0.0.1:444/", "tls down", true);
+    const struct {
+        std::string labels;
+        std::string instance, note, port, did;
+        const char* status;
+        const char* seconds;
+        const char* reason;
+    } failures[] = {
+        {health, "http://127.0.0.1:81/healthz", "health", "81", "a GET with a status in 200-399",
+         "503", "0.01", "HTTP 503, expected 200-399"},
+        {health, "http://127.0.0.1:81/healthz", "health", "81", "a GET with a status in 200-399",
+         "0", "10.004", "no answer within 10 s"},
+        {tlsDown, "https://127.0.0.1:444/", "tls down", "444",
+         "an empty POST over HTTPS with any status, its certificate trusted by the system", "0",
+         "0.003",
+         "refused, unreachable, closed, not HTTP, or its certificate refused (the exporter's log "
+         "says which)"},
+    };
+    for (const auto& f : failures) {
+        const std::string where = f.instance + " (" + f.note + ")";
+        tests += "  - interval: 1m\n    input_series:\n";
+        tests += series(f.labels, "probe_success", "1 0");
+        tests += series(f.labels, "probe_http_status_code", std::string("200 ") + f.status);
+        tests += series(f.labels, "probe_duration_seconds", std::string("0.01 ") + f.seconds);
+        tests += "    alert_rule_test:\n";
+        tests +=
+            alert("1m", "QuorvilTargetDown",
+                  {"          - exp_labels: " +
+                   expLabels(f.instance, f.note, f.port, "127.0.0.1", false) +
+                   "\n            exp_annotations: {summary: " +
+                   TestQuoted("No expected answer from " + where) + ", description: " +
+                   TestQuoted("1 check has failed: " + where + " did not answer " + f.did +
+                              " (checked every 1 minute(s)).") +
+                   ", reason: " + TestQuoted(f.reason) +
+                   ", failing_since: \"1970-01-01 00:01:00 UTC\", failures: \"1\", last_answer: "
+                   "\"1970-01-01 00:00:00 UTC\"}\n"});
+    }
+    folder.Write("alerts-test.yml", tests);
+    const ToolRun run =
+        RunTool({PROMTOOL, "test", "rules", folder.File("alerts-test.yml")}, folder.File("log"));
+    EXPECT_EQ(run.status, 0) << run.output << "\n" << tests;
+}
+
+namespace {
 // A text of pieces that the files' languages treat specially, ill-formed UTF-8 among them,
 // and bytes at random.
 std::string RandomText(std::mt19937& random) {
@@ -563,13 +1034,21 @@ TEST(PrometheusTools, AlertFiresAtTheCheckAfterWhichQuorvilMails) {
 }
 
 // The real Prometheus reads the files: every target in the job of its interval, probed through
-// the exporter with the module quorvil_post, named by its address:port; every alert loaded.
-// The exporter's address here is a closed port, so nothing is probed.
+// the exporter with the module quorvil_post, named by its address:port, or, with expectations,
+// with a module of its own, named by its URL; every alert loaded. The exporter's address here
+// is a closed port, so nothing is probed.
 TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
     REQUIRE_TOOL(PROMETHEUS);
     TestFolder folder;
     const std::string exporter = std::string("127.0.0.1:") + std::to_string(ClosedPort());
-    ASSERT_TRUE(WritePrometheusExport(folder.Path(), SampleTargets(), {}, exporter).ok);
+    TargetList targets = SampleTargets();
+    targets.push_back(MakeTarget("127.0.0.1", "8081", "health", 5, 2));
+    std::string problem;
+    const ExpectationsMap expectations = ExpectationsFile::Read(
+        R"({"targets": {"127.0.0.1:8081": {"method": "GET", "path": "/healthz"}}})", problem);
+    const auto probes = MakeProbeTargets(targets, expectations);
+    ASSERT_NE(probes.back().module, PLAIN_MODULE);
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), targets, {}, expectations, exporter).ok);
     const std::string web = std::string("127.0.0.1:") + std::to_string(ClosedPort());
     ServerProcess prometheus(
         {PROMETHEUS, std::string("--config.file=") + folder.File("prometheus.yml"),
@@ -582,14 +1061,17 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
         const HttpReply reply = HttpGet(api + "targets?state=active");
         const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body));
         active = json.object()["data"].toObject()["activeTargets"].toArray();
-        return active.size() >= static_cast<qsizetype>(Samples().size() + 1);
+        return active.size() >= static_cast<qsizetype>(targets.size() + 1);
     });
     ASSERT_TRUE(read) << prometheus.Log();
-    ASSERT_EQ(active.size(), static_cast<qsizetype>(Samples().size() + 1)) << Text(active);
+    ASSERT_EQ(active.size(), static_cast<qsizetype>(targets.size() + 1)) << Text(active);
 
     const std::map<int, std::string> intervalTexts = {
         {1, "1m"}, {5, "5m"}, {20, "20m"}, {60, "1h"}, {1440, "1d"}, {20000, "13d21h20m"}};
-    for (const Sample& sample : Samples()) {
+    std::vector<Sample> samples = Samples();
+    samples.push_back({targets.back(), "http://127.0.0.1:8081/healthz", "health", 5, 2});
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Sample& sample = samples[i];
         const auto found = std::find_if(active.begin(), active.end(), [&](const QJsonValue& t) {
             const QJsonObject labels = t.toObject()["labels"].toObject();
             return labels["instance"].toString().toStdString() == sample.probeTarget &&
@@ -605,7 +1087,7 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
         EXPECT_EQ(url.authority().toStdString(), exporter);
         EXPECT_EQ(url.path(), "/probe");
         const QUrlQuery query(url);
-        EXPECT_EQ(query.queryItemValue("module").toStdString(), "quorvil_post");
+        EXPECT_EQ(query.queryItemValue("module").toStdString(), probes[i].module);
         EXPECT_EQ(query.queryItemValue("target", QUrl::FullyDecoded).toStdString(),
                   sample.probeTarget);
     }
@@ -614,15 +1096,18 @@ TEST(PrometheusTools, PrometheusPutsEachTargetInTheJobOfItsInterval) {
         QJsonDocument::fromJson(QByteArray::fromStdString(HttpGet(api + "rules").body));
     const QJsonArray groups = rules.object()["data"].toObject()["groups"].toArray();
     ASSERT_EQ(groups.size(), 1) << rules.toJson().toStdString();
-    EXPECT_EQ(groups[0].toObject()["rules"].toArray().size(), 5);
+    EXPECT_EQ(groups[0].toObject()["rules"].toArray().size(), 6);
     prometheus.Stop();
 }
 
 namespace {
 // The blackbox exporter with the exported module, on a loopback port of its own.
 struct Exporter {
+    // With the modules of these targets' expectations beside quorvil_post.
+    explicit Exporter(const TargetList& targets = {}, const ExpectationsMap& expectations = {})
+        : written(WritePrometheusExport(folder.Path(), targets, {}, expectations).ok) {}
     TestFolder folder;
-    bool written = WritePrometheusExport(folder.Path(), TargetList{}).ok;
+    bool written;
     std::string listen = std::string("127.0.0.1:") + std::to_string(ClosedPort());
     ServerProcess process{{BLACKBOX, std::string("--config.file=") + folder.File("blackbox.yml"),
                            "--web.listen-address=" + listen},
@@ -632,9 +1117,9 @@ struct Exporter {
                               process, [&] { return HttpGet("http://" + listen + "/").answered; });
     }
     // True for probe_success 1, false for 0; fails the test on anything else.
-    bool Up(const std::string& target) {
-        const HttpReply probe =
-            HttpGet("http://" + listen + "/probe?module=quorvil_post&target=" + UrlEscaped(target));
+    bool Up(const std::string& target, const std::string& module = std::string(PLAIN_MODULE)) {
+        const HttpReply probe = HttpGet("http://" + listen + "/probe?module=" + module +
+                                        "&target=" + UrlEscaped(target));
         EXPECT_EQ(probe.status, 200) << target << "\n" << probe.body;
         const bool up = probe.body.find("\nprobe_success 1\n") != std::string::npos;
         EXPECT_NE(up, probe.body.find("\nprobe_success 0\n") != std::string::npos) << probe.body;
@@ -688,6 +1173,142 @@ TEST(PrometheusTools, ExporterGivesQuorvilsVerdicts) {
         }
     }
     exporter.process.Stop();
+}
+
+namespace {
+// A self-signed certificate for 127.0.0.1 and its key in folder, made by openssl; its SHA-256
+// fingerprint, "AB:CD:…", or empty when it could not be made.
+std::string MakeCertificate(const TestFolder& folder) {
+    const ToolRun made =
+        RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder.File("key.pem"),
+                 "-out", folder.File("cert.pem"), "-days", "30", "-subj", "/CN=127.0.0.1",
+                 "-addext", "subjectAltName=IP:127.0.0.1"},
+                folder.File("openssl.log"));
+    EXPECT_EQ(made.status, 0) << made.output;
+    const ToolRun print = RunTool({"/usr/bin/openssl", "x509", "-in", folder.File("cert.pem"),
+                                   "-noout", "-fingerprint", "-sha256"},
+                                  folder.File("fingerprint.log"));
+    const auto equals = print.output.find('=');
+    if (print.status != 0 || equals == std::string::npos) {
+        ADD_FAILURE() << print.output;
+        return {};
+    }
+    return NormalisePin(print.output.substr(equals + 1, print.output.find('\n') - equals - 1))
+        .value_or("");
+}
+
+// Quorvil's own verdict on a target: its check, judged against the expectations.
+bool QuorvilUp(const TargetInfo& target, const CheckExpectations& expectations) {
+    HttpResult result = HttpCheck(DlgCom::MakeRequest(target, expectations));
+    JudgeStatus(result, expectations);
+    return result.outcome == HttpOutcome::ANSWERED;
+}
+} // namespace
+
+// The exporter, with the modules the expectations give, judges real servers as Quorvil does and
+// asks them what Quorvil asks: the method and path, the statuses listed and no redirection
+// followed, HTTPS with the certificate verified against a CA file, or not at all. A pinned
+// certificate is the one difference: the exporter takes any, as README.txt says.
+TEST(PrometheusTools, ExporterFollowsTheExpectations) {
+    REQUIRE_TOOL(BLACKBOX);
+    TestFolder tls;
+    const std::string pin = MakeCertificate(tls);
+    ASSERT_NE(pin, "");
+    const std::string otherPin =
+        std::string(pin).replace(0, 2, pin.starts_with("00") ? "11" : "00");
+    constexpr int HTTPS_PORTS = 5;
+    ServerProcess httpsServers({"/usr/bin/python3", HTTPS_SERVER, tls.File("cert.pem"),
+                                tls.File("key.pem"), std::to_string(HTTPS_PORTS),
+                                tls.File("ports")},
+                               tls.File("https.log"));
+    std::vector<int> tlsPorts;
+    ASSERT_TRUE(WaitWhileRunning(httpsServers, [&] {
+        std::istringstream ports(tls.Read("ports"));
+        tlsPorts.assign(std::istream_iterator<int>(ports), std::istream_iterator<int>());
+        return tlsPorts.size() == HTTPS_PORTS;
+    })) << httpsServers.Log();
+
+    LoopbackServer ok(LoopbackServer::Kind::HTTP);
+    LoopbackServer unavailable(LoopbackServer::Kind::HTTP);
+    unavailable.SetStatus(503);
+    LoopbackServer unavailablePlain(LoopbackServer::Kind::HTTP);
+    unavailablePlain.SetStatus(503);
+    LoopbackServer moved(LoopbackServer::Kind::HTTP);
+    moved.SetStatus(301); // to /elsewhere, which answers 301 again
+    LoopbackServer created(LoopbackServer::Kind::HTTP);
+    LoopbackServer notTls(LoopbackServer::Kind::GARBAGE);
+    const std::string get = R"("method": "GET", "path": "/healthz", "statuses": "200-399")";
+    const std::string https = R"("scheme": "https")";
+    const struct {
+        const char* what;
+        int port;
+        std::string entry; // inside the braces; empty: none
+        bool quorvilUp;
+        bool exporterUp;
+        LoopbackServer* server; // for its requests
+        const char* method;
+        const char* path;
+    } cases[] = {
+        {"503 without expectations", unavailablePlain.Port(), "", true, true, &unavailablePlain,
+         "POST", "/"},
+        {"503, 200-399 expected", unavailable.Port(), get, false, false, &unavailable, "GET",
+         "/healthz"},
+        {"200, 200-399 expected", ok.Port(), get, true, true, &ok, "GET", "/healthz"},
+        {"301 not followed", moved.Port(), R"("method": "HEAD", "statuses": "300-399")", true, true,
+         &moved, "HEAD", "/"},
+        {"200, only 201 expected", created.Port(), R"("statuses": "201", "path": "/new")", false,
+         false, &created, "POST", "/new"},
+        {"no TLS where HTTPS is expected", notTls.Port(), https, false, false, nullptr, "", ""},
+        {"HTTPS, the CA file", tlsPorts[0],
+         https + R"(, "authorities": ")" + tls.File("cert.pem") + "\"", true, true, nullptr, "",
+         ""},
+        {"HTTPS, the system's authorities", tlsPorts[1], https, false, false, nullptr, "", ""},
+        {"HTTPS unverified", tlsPorts[2], https + R"(, "verify": false)", true, true, nullptr, "",
+         ""},
+        {"HTTPS pinned", tlsPorts[3], https + R"(, "pinSha256": ")" + pin + "\"", true, true,
+         nullptr, "", ""},
+        {"HTTPS pinned to another", tlsPorts[4], https + R"(, "pinSha256": ")" + otherPin + "\"",
+         false, true, nullptr, "", ""},
+    };
+    TargetList targets;
+    std::string json;
+    for (const auto& c : cases) {
+        targets.push_back(MakeTarget("127.0.0.1", std::to_string(c.port), c.what, 5, -1));
+        if (!c.entry.empty()) {
+            json += std::string(json.empty() ? "" : ", ") +
+                    "\"127.0.0.1:" + std::to_string(c.port) + "\": {" + c.entry + "}";
+        }
+    }
+    std::string problem;
+    const ExpectationsMap expectations =
+        ExpectationsFile::Read("{\"targets\": {" + json + "}}", problem);
+    ASSERT_EQ(problem, "");
+    Exporter exporter(targets, expectations);
+    ASSERT_TRUE(exporter.Ready()) << exporter.process.Log();
+    const auto probes = MakeProbeTargets(targets, expectations);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const CheckExpectations expected =
+            expectations.count(ExpectationsKey("127.0.0.1", std::to_string(c.port)))
+                ? expectations.at(ExpectationsKey("127.0.0.1", std::to_string(c.port)))
+                : CheckExpectations{};
+        EXPECT_EQ(QuorvilUp(targets[i], expected), c.quorvilUp) << c.what;
+        EXPECT_EQ(exporter.Up(probes[i].target, probes[i].module), c.exporterUp) << c.what;
+        if (c.server) {
+            const auto requests = c.server->Requests();
+            ASSERT_EQ(requests.size(), 2u) << c.what; // Quorvil's and the exporter's, no more
+            for (const auto& request : requests) {
+                EXPECT_EQ(request.method, c.method) << c.what;
+                EXPECT_EQ(request.path, c.path) << c.what;
+                if (request.method == "POST") {
+                    EXPECT_EQ(request.Header("Content-Length"), "0") << c.what;
+                }
+            }
+        }
+    }
+    exporter.process.Stop();
+    httpsServers.Stop();
 }
 
 // A name with an IPv6 and an IPv4 address, served on IPv4 only: Quorvil's check finds the
@@ -884,7 +1505,7 @@ TEST(PrometheusTools, AlertmanagerMailsAsQuorvilDoes) {
     TestFolder folder;
     ExportMail mail = Mail("127.0.0.1", smtp.Port(), Security::NONE, "quorvil");
     mail.sendResolved = true;
-    ASSERT_TRUE(WritePrometheusExport(folder.Path(), targets, mail, exporter.listen).ok);
+    ASSERT_TRUE(WritePrometheusExport(folder.Path(), targets, mail, {}, exporter.listen).ok);
     // As README.txt has the user fill it in: Alertmanager takes a final newline as a character.
     folder.Write("smtp-password", "s3cret pass");
     const std::string alertmanager = "127.0.0.1:" + std::to_string(ClosedPort());

@@ -30,6 +30,8 @@ TEST(ExportCommand, WritesTheWindowsTargetsIntoTheChosenFolder) {
     TestFolder program;
     TestFolder chosen;
     program.Write("Settings.txt", ONE_TARGET);
+    // What the checks expect, read from the program folder at the export.
+    program.Write("Checks.json", R"({"targets": {"[::1]:81": {"method": "GET", "path": "/up"}}})");
     FakeWorld world;
     DlgMain::Services services = world.Services();
     int asked = 0;
@@ -56,9 +58,9 @@ TEST(ExportCommand, WritesTheWindowsTargetsIntoTheChosenFolder) {
     Settle();
     EXPECT_EQ(asked, 1);
     const std::string json = chosen.Read("for/prometheus/quorvil-targets.json");
-    EXPECT_EQ(json, MakeTargetsJson(dlg.m_targets));
+    EXPECT_EQ(json, MakeTargetsJson(dlg.m_targets, LoadExportExpectations(program.Path())));
     EXPECT_NE(json.find("\"127.0.0.1:8080\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"[::1]:81\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"http://[::1]:81/up\""), std::string::npos) << json;
     EXPECT_TRUE(chosen.Exists("for/prometheus/quorvil-alerts.yml"));
     EXPECT_TRUE(dlg.m_statusBar->currentMessage().contains(QString::fromStdString(answer)))
         << dlg.m_statusBar->currentMessage().toStdString();

@@ -320,8 +320,8 @@ TEST(SingleInstance, UnreachableRunningOneIsReportedInOneLine) {
     EXPECT_EQ(WaitExit(first), 0);
 }
 
-// --export-prometheus reads the program folder's settings (targets and mail) and writes the
-// files: no display, no lock, no window.
+// --export-prometheus reads the program folder's settings (targets, mail and what the checks
+// expect) and writes the files: no display, no lock, no window.
 TEST(ExportForPrometheus, WritesTheFilesFromTheSettingsWithoutADisplay) {
     Installation install;
     const std::string settings = std::string(HEADER) + Target("127.0.0.1", 8080, "web") +
@@ -330,6 +330,8 @@ TEST(ExportForPrometheus, WritesTheFilesFromTheSettingsWithoutADisplay) {
     install.Write("Postvane.ini",
                   "[smtp]\nhost=127.0.0.1\nport=2525\nsecurity=none\nfrom=q@example.org\n"
                   "to=a@example.org\n");
+    install.Write("Checks.json",
+                  R"({"targets": {"[::1]:81": {"scheme": "https", "path": "/healthz"}}})");
     const std::string folder = install.File("made/for/prometheus");
     const pid_t pid = install.Start({"--export-prometheus", folder}, {"HOME=/tmp"});
     EXPECT_EQ(WaitExit(pid), 0) << install.Read("stderr.txt");
@@ -340,8 +342,10 @@ TEST(ExportForPrometheus, WritesTheFilesFromTheSettingsWithoutADisplay) {
     }
     const std::string json = install.Read("made/for/prometheus/quorvil-targets.json");
     EXPECT_NE(json.find("[\"127.0.0.1:8080\"]"), std::string::npos) << json;
-    EXPECT_NE(json.find("[\"[::1]:81\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("[\"https://[::1]:81/healthz\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("\"mail_after\": \"3\""), std::string::npos) << json;
+    const std::string blackbox = install.Read("made/for/prometheus/blackbox.yml");
+    EXPECT_NE(blackbox.find("fail_if_not_ssl: true"), std::string::npos) << blackbox;
     // The mail goes where Postvane.ini in the program folder says.
     const std::string alertmanager = install.Read("made/for/prometheus/alertmanager.yml");
     EXPECT_NE(alertmanager.find("smarthost: \"127.0.0.1:2525\""), std::string::npos)
