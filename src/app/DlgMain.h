@@ -40,6 +40,7 @@ class QMenuBar;
 class QStatusBar;
 class HistoryWindow;
 class TargetListCtrl;
+struct CheckTexts;
 struct PropertyTexts;
 
 // The main window. It lives as long as the program and owns the targets, the list that
@@ -299,7 +300,8 @@ private:
 
 public:
     // The editing commands' work after their dialog, also used without one.
-    void AddTarget(const PropertyTexts& texts);
+    // With Check texts, what a check of the target expects is written too.
+    void AddTarget(const PropertyTexts& texts, const CheckTexts* checks = nullptr);
     void DeleteRows(const std::vector<int>& rows);
     void ModifyRows(const std::vector<int>& rows, const PropertyTexts& texts);
     // Quieting failures, also without a menu; the number of targets acknowledged.
@@ -314,7 +316,13 @@ public:
 private:
     using HeldRows = std::vector<std::pair<int, std::weak_ptr<TargetInfo>>>;
     HeldRows HoldRows(const std::vector<int>& rows) const;
-    void ModifyHeld(const HeldRows& held, const PropertyTexts& texts);
+    // What each target's check expects follows it to a new address or port; with Check texts,
+    // it is changed as they say.
+    void ModifyHeld(const HeldRows& held, const PropertyTexts& texts,
+                    const CheckTexts* checks = nullptr);
+    // Entries of Checks.json that no target holds any more are removed with their targets.
+    void ForgetExpectationsOf(const std::set<std::string>& keys);
+    void StoreExpectations(const std::string& key, const CheckExpectations& expectations);
 
     std::string m_programFolder;
     Services m_services;

@@ -3,13 +3,16 @@
 #include "targets/TextServices.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -42,6 +45,25 @@ protected:
     }
 };
 
+QLabel* NewRefusalNote(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(QStringLiteral("color: #b00020;"));
+    label->setVisible(false);
+    return label;
+}
+
+// Combo items are the texts themselves; AsIs is an item only where the targets differ.
+void FillCombo(QComboBox* combo, std::initializer_list<const char*> items,
+               const std::string& text) {
+    for (const char* item : items) {
+        combo->addItem(QString::fromUtf8(item));
+    }
+    if (text == AS_IS) {
+        combo->addItem(QString::fromUtf8(AS_IS.data(), AS_IS.size()));
+    }
+    combo->setCurrentText(QString::fromStdString(text));
+}
+
 // After every change of the box, the range rule may replace its whole text.
 void KeepInRange(QLineEdit* box, std::function<std::optional<std::string>(std::string_view)> rule) {
     QObject::connect(box, &QLineEdit::textChanged, box, [box, rule](const QString& text) {
@@ -59,9 +81,12 @@ DlgProperty::DlgProperty(QWidget* parent) : QDialog(parent) {
     OnInitDialog();
 }
 
-DlgProperty::DlgProperty(QWidget* parent, const TargetList& selection) : QDialog(parent) {
+DlgProperty::DlgProperty(QWidget* parent, const TargetList& selection,
+                         const std::vector<CheckExpectations>& expectations)
+    : QDialog(parent) {
     m_mode = selection.size() == 1 ? PROPERTY_MODIFY_ONE : PROPERTY_MODIFY_MANY;
     SetTexts(FillFromSelection(selection));
+    m_checkTexts = FillChecksFromSelection(expectations);
     OnInitDialog();
 }
 
@@ -80,20 +105,14 @@ PropertyTexts DlgProperty::Texts() const {
 
 void DlgProperty::BuildControls() {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto refusal = [this] {
-        auto* label = new QLabel(this);
-        label->setStyleSheet(QStringLiteral("color: #b00020;"));
-        label->setVisible(false);
-        return label;
-    };
     m_address = new QLineEdit(this);
     m_port = new QLineEdit(this);
     m_note = new QLineEdit(this);
     m_interval = new QLineEdit(this);
     m_address->setMinimumWidth(260);
-    m_addressRefusal = refusal();
-    m_portRefusal = refusal();
-    m_noteRefusal = refusal();
+    m_addressRefusal = NewRefusalNote(this);
+    m_portRefusal = NewRefusalNote(this);
+    m_noteRefusal = NewRefusalNote(this);
     m_mailCounter = new QLineEdit(this);
     m_sendMailBox = new QCheckBox(QStringLiteral("Send &mail"), this);
     m_ok = new QPushButton(QStringLiteral("&OK"), this);
@@ -122,6 +141,13 @@ void DlgProperty::BuildControls() {
     addRow("Update Interval (min.)", m_interval, nullptr);
     grid->addWidget(m_sendMailBox, row++, 0, 1, 2);
     addRow("Send mail counter", m_mailCounter, nullptr);
+    for (const auto& [box, note] :
+         {std::pair(m_address, m_addressRefusal), std::pair(m_port, m_portRefusal),
+          std::pair(m_note, m_noteRefusal)}) {
+        m_refusable.push_back({box, note, RefuseSettingsText, {}});
+    }
+    BuildCheckGroup();
+    grid->addWidget(m_scheme->parentWidget(), row++, 0, 1, 2);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -143,21 +169,134 @@ void DlgProperty::BuildControls() {
     setTabOrder(m_note, m_interval);
     setTabOrder(m_interval, m_sendMailBox);
     setTabOrder(m_sendMailBox, m_mailCounter);
-    setTabOrder(m_mailCounter, m_ok);
+    const std::initializer_list<QWidget*> checks = {m_scheme,   m_method,      m_path,
+                                                    m_statuses, m_slowMs,      m_verify,
+                                                    m_warnDays, m_authorities, m_pin};
+    QWidget* before = m_mailCounter;
+    for (QWidget* control : checks) {
+        setTabOrder(before, control);
+        before = control;
+    }
+    setTabOrder(before, m_ok);
     setTabOrder(m_ok, m_cancel);
     for (QWidget* control : std::initializer_list<QWidget*>{m_address, m_port, m_note, m_interval,
                                                             m_mailCounter, m_sendMailBox}) {
         control->installEventFilter(this);
     }
+    for (QWidget* control : checks) {
+        control->installEventFilter(this);
+    }
 
     KeepInRange(m_interval, CorrectIntervalText);
     KeepInRange(m_mailCounter, CorrectMailCounterText);
-    for (QLineEdit* text : {m_address, m_port, m_note}) {
-        connect(text, &QLineEdit::textChanged, this, &DlgProperty::CheckStorableTexts);
+    for (const Refusable& refusable : m_refusable) {
+        connect(refusable.box, &QLineEdit::textChanged, this, &DlgProperty::CheckStorableTexts);
     }
+    connect(m_scheme, &QComboBox::currentIndexChanged, this, &DlgProperty::OnSchemeChanged);
     connect(m_ok, &QPushButton::clicked, this, &DlgProperty::OnOk);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_sendMailBox, &QCheckBox::clicked, this, &DlgProperty::OnSendMailClicked);
+}
+
+// What a check of the targets expects. Its access keys are not those of the form above it.
+void DlgProperty::BuildCheckGroup() {
+    auto* group = new QGroupBox(QStringLiteral("Check"), this);
+    m_scheme = new QComboBox(group);
+    m_method = new QComboBox(group);
+    m_path = new QLineEdit(group);
+    m_statuses = new QLineEdit(group);
+    m_statuses->setPlaceholderText(QStringLiteral("any, or e.g. 200-399"));
+    m_slowMs = new QLineEdit(group);
+    m_slowMs->setPlaceholderText(QStringLiteral("none"));
+    m_verify = new QCheckBox(QStringLiteral("&Verify the certificate"), group);
+    m_authorities = new QLineEdit(group);
+    m_authorities->setPlaceholderText(QStringLiteral("the system's"));
+    m_pin = new QLineEdit(group);
+    m_pin->setPlaceholderText(QStringLiteral("none"));
+    m_warnDays = new QLineEdit(group);
+    auto* digits = new DigitsOnly(group);
+    m_slowMs->installEventFilter(digits);
+    m_warnDays->installEventFilter(digits);
+
+    // Two fields to a row where they are short, so that the dialog fits a 1024x600 screen,
+    // and 1366x768 at 150 %; each field's refusal note in the row below it.
+    auto* grid = new QGridLayout(group);
+    using Rule = std::string (*)(std::string_view);
+    auto place = [&](int row, int column, const char* text, QWidget* field, Rule rule,
+                     bool wide = false) {
+        const int span = wide ? 3 : 1;
+        if (text) {
+            auto* label = new QLabel(QString::fromUtf8(text), group);
+            label->setBuddy(field);
+            grid->addWidget(label, row, column);
+            grid->addWidget(field, row, column + 1, 1, span);
+        } else {
+            grid->addWidget(field, row, column, 1, 2);
+        }
+        if (rule) {
+            // On the right, under the label too: the narrow number box would widen the form.
+            QLabel* note = NewRefusalNote(group);
+            if (column == 0) {
+                grid->addWidget(note, row + 1, 1, 1, span);
+            } else {
+                grid->addWidget(note, row + 1, column, 1, 2);
+            }
+            m_refusable.push_back({static_cast<QLineEdit*>(field), note, rule, {}});
+        }
+    };
+    place(0, 0, "&Scheme", m_scheme, nullptr);
+    place(0, 2, "M&ethod", m_method, nullptr);
+    place(
+        2, 0, "&Path", m_path,
+        [](std::string_view t) { return RefuseCheckText(CheckField::PATH, t); }, true);
+    place(4, 0, "S&tatuses that count as up", m_statuses,
+          [](std::string_view t) { return RefuseCheckText(CheckField::STATUSES, t); });
+    place(4, 2, "S&low limit (ms)", m_slowMs,
+          [](std::string_view t) { return RefuseCheckText(CheckField::SLOW_MS, t); });
+    place(6, 0, nullptr, m_verify, nullptr);
+    place(6, 2, "&Warn days before expiry", m_warnDays,
+          [](std::string_view t) { return RefuseCheckText(CheckField::EXPIRY_WARN_DAYS, t); });
+    place(
+        8, 0, "&Authorities file", m_authorities,
+        [](std::string_view t) { return RefuseCheckText(CheckField::AUTHORITIES, t); }, true);
+    place(
+        10, 0, "P&inned SHA-256 fingerprint", m_pin,
+        [](std::string_view t) { return RefuseCheckText(CheckField::PIN, t); }, true);
+    // The statuses' example and refusal are read whole, and the form keeps its width when the
+    // refusal shows; the numbers on the right are short.
+    const QFontMetrics metrics = m_statuses->fontMetrics();
+    m_statuses->setMinimumWidth(
+        std::max(metrics.horizontalAdvance(m_statuses->placeholderText() + "MM"),
+                 metrics.horizontalAdvance(ToQt(RefuseCheckText(CheckField::STATUSES, "?")))));
+    grid->setColumnStretch(1, 1);
+}
+
+void DlgProperty::ShowCheckTexts() {
+    FillCombo(m_scheme, {"http", "https"}, m_checkTexts.scheme);
+    FillCombo(m_method, {"POST", "GET", "HEAD"}, m_checkTexts.method);
+    m_path->setText(ToQt(m_checkTexts.path));
+    m_statuses->setText(ToQt(m_checkTexts.statuses));
+    m_slowMs->setText(ToQt(m_checkTexts.slowMs));
+    // Partly checked only where the targets differ; a click may then bring that back.
+    m_verify->setTristate(!m_checkTexts.verify);
+    m_verify->setCheckState(!m_checkTexts.verify   ? Qt::PartiallyChecked
+                            : *m_checkTexts.verify ? Qt::Checked
+                                                   : Qt::Unchecked);
+    m_authorities->setText(ToQt(m_checkTexts.authorities));
+    m_pin->setText(ToQt(m_checkTexts.pinSha256));
+    m_warnDays->setText(ToQt(m_checkTexts.expiryWarnDays));
+    OnSchemeChanged();
+}
+
+// The certificate's boxes mean something only over HTTPS: with several targets of both
+// schemes left as they are, they stay open for the HTTPS ones.
+void DlgProperty::OnSchemeChanged() {
+    const bool https = m_scheme->currentText() != QStringLiteral("http");
+    for (QWidget* box :
+         std::initializer_list<QWidget*>{m_verify, m_authorities, m_pin, m_warnDays}) {
+        box->setEnabled(https);
+    }
+    CheckStorableTexts();
 }
 
 void DlgProperty::OnInitDialog() {
@@ -170,6 +309,10 @@ void DlgProperty::OnInitDialog() {
     m_mailCounter->setText(ToQt(m_mailCounterText));
     m_sendMailBox->setChecked(m_sendMail);
     m_mailCounter->setEnabled(m_sendMail);
+    ShowCheckTexts();
+    for (Refusable& refusable : m_refusable) {
+        refusable.opened = refusable.box->text();
+    }
     // Several targets are never given one address or one port.
     if (m_mode == PROPERTY_MODIFY_MANY) {
         m_address->setEnabled(false);
@@ -183,30 +326,33 @@ void DlgProperty::OnInitDialog() {
 }
 
 QString DlgProperty::Refusal(const QLineEdit* box) const {
-    // Until OK the texts hold what the dialog was opened with.
-    const std::string& opened = box == m_address ? m_addressText
-                                : box == m_port  ? m_portText
-                                                 : m_noteText;
-    if (!box->isEnabled() || box->text() == ToQt(opened)) {
-        return {};
+    for (const Refusable& refusable : m_refusable) {
+        if (refusable.box == box) {
+            if (!box->isEnabled() || box->text() == refusable.opened) {
+                return {};
+            }
+            return ToQt(refusable.rule(FromQt(box->text())));
+        }
     }
-    return ToQt(RefuseSettingsText(FromQt(box->text())));
+    return {};
 }
 
 QLabel* DlgProperty::RefusalLabel(const QLineEdit* box) const {
-    if (box == m_address) {
-        return m_addressRefusal;
+    for (const Refusable& refusable : m_refusable) {
+        if (refusable.box == box) {
+            return refusable.note;
+        }
     }
-    return box == m_port ? m_portRefusal : box == m_note ? m_noteRefusal : nullptr;
+    return nullptr;
 }
 
 // The note beside a box says why its text cannot be stored, as it is typed. OK stays
 // available: a refused text must not send Enter past OK to Cancel, which would cost every edit.
 void DlgProperty::CheckStorableTexts() {
-    for (QLineEdit* box : {m_address, m_port, m_note}) {
-        const QString why = Refusal(box);
-        RefusalLabel(box)->setText(why);
-        RefusalLabel(box)->setVisible(!why.isEmpty());
+    for (const Refusable& refusable : m_refusable) {
+        const QString why = Refusal(refusable.box);
+        refusable.note->setText(why);
+        refusable.note->setVisible(!why.isEmpty());
     }
 }
 
@@ -216,9 +362,9 @@ QString DlgProperty::RefusalOf(const QLineEdit* box) const {
 }
 
 QLineEdit* DlgProperty::FirstRefusedBox() const {
-    for (QLineEdit* box : {m_address, m_port, m_note}) {
-        if (!Refusal(box).isEmpty()) {
-            return box;
+    for (const Refusable& refusable : m_refusable) {
+        if (!Refusal(refusable.box).isEmpty()) {
+            return refusable.box;
         }
     }
     return nullptr;
@@ -241,6 +387,23 @@ void DlgProperty::OnOk() {
     m_noteText = FromQt(m_note->text());
     m_intervalText = FromQt(m_interval->text());
     m_mailCounterText = m_sendMailBox->isChecked() ? FromQt(m_mailCounter->text()) : "-1";
+    m_checkTexts.scheme = FromQt(m_scheme->currentText());
+    m_checkTexts.method = FromQt(m_method->currentText());
+    m_checkTexts.path = FromQt(m_path->text());
+    m_checkTexts.statuses = FromQt(m_statuses->text());
+    m_checkTexts.slowMs = FromQt(m_slowMs->text());
+    if (m_verify->isEnabled()) {
+        m_checkTexts.verify = m_verify->checkState() == Qt::PartiallyChecked
+                                  ? std::nullopt
+                                  : std::optional<bool>(m_verify->isChecked());
+        m_checkTexts.authorities = FromQt(m_authorities->text());
+        m_checkTexts.pinSha256 = FromQt(m_pin->text());
+        m_checkTexts.expiryWarnDays = FromQt(m_warnDays->text());
+    } else {
+        // Over plain HTTP they are left as each target has them, for a return to HTTPS.
+        m_checkTexts.verify.reset();
+        m_checkTexts.authorities = m_checkTexts.pinSha256 = m_checkTexts.expiryWarnDays = AS_IS;
+    }
     accept();
 }
 

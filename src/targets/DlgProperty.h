@@ -6,8 +6,10 @@
 #include <QDialog>
 
 #include <string>
+#include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,11 +23,15 @@ public:
 
     // The Add form.
     explicit DlgProperty(QWidget* parent);
-    // The Modify form for copies of the selected targets (at least one), in list order.
-    DlgProperty(QWidget* parent, const TargetList& selection);
+    // The Modify form for copies of the selected targets (at least one), in list order, with
+    // what a check of each expects (none given: plain checks).
+    DlgProperty(QWidget* parent, const TargetList& selection,
+                const std::vector<CheckExpectations>& expectations = {});
 
     // The texts as OK left them.
     PropertyTexts Texts() const;
+    // The Check group's texts as OK left them; those of a disabled HTTPS box are AsIs.
+    const CheckTexts& Checks() const { return m_checkTexts; }
 
     QLineEdit* AddressBox() const { return m_address; }
     QLineEdit* PortBox() const { return m_port; }
@@ -33,6 +39,15 @@ public:
     QLineEdit* IntervalBox() const { return m_interval; }
     QLineEdit* MailCounterBox() const { return m_mailCounter; }
     QCheckBox* SendMailBox() const { return m_sendMailBox; }
+    QComboBox* SchemeBox() const { return m_scheme; }
+    QComboBox* MethodBox() const { return m_method; }
+    QLineEdit* PathBox() const { return m_path; }
+    QLineEdit* StatusesBox() const { return m_statuses; }
+    QLineEdit* SlowBox() const { return m_slowMs; }
+    QCheckBox* VerifyBox() const { return m_verify; }
+    QLineEdit* AuthoritiesBox() const { return m_authorities; }
+    QLineEdit* PinBox() const { return m_pin; }
+    QLineEdit* WarnDaysBox() const { return m_warnDays; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
     // The refusal shown beside a box; empty when its text can be stored.
@@ -44,6 +59,7 @@ public:
     std::string m_intervalText;
     std::string m_mailCounterText;
     bool m_sendMail = false;
+    CheckTexts m_checkTexts;
     int m_mode = PROPERTY_ADD;
 
 protected:
@@ -52,6 +68,9 @@ protected:
 private:
     void SetTexts(const PropertyTexts& texts);
     void BuildControls();
+    void BuildCheckGroup();
+    void ShowCheckTexts();
+    void OnSchemeChanged();
     void OnInitDialog();
     void OnOk();
     void OnSendMailClicked();
@@ -75,4 +94,24 @@ private:
     QLabel* m_addressRefusal = nullptr;
     QLabel* m_portRefusal = nullptr;
     QLabel* m_noteRefusal = nullptr;
+
+    // The Check group.
+    QComboBox* m_scheme = nullptr;
+    QComboBox* m_method = nullptr;
+    QLineEdit* m_path = nullptr;
+    QLineEdit* m_statuses = nullptr;
+    QLineEdit* m_slowMs = nullptr;
+    QCheckBox* m_verify = nullptr;
+    QLineEdit* m_authorities = nullptr;
+    QLineEdit* m_pin = nullptr;
+    QLineEdit* m_warnDays = nullptr;
+
+    // Every box whose text can be refused, in the order of the form, with its rule and note.
+    struct Refusable {
+        QLineEdit* box;
+        QLabel* note;
+        std::string (*rule)(std::string_view);
+        QString opened; // as the dialog was opened: never refused, storing it changes nothing
+    };
+    std::vector<Refusable> m_refusable;
 };

@@ -120,3 +120,126 @@ void ApplyModifyTexts(TargetInfo& target, const PropertyTexts& texts, Time64 now
     target.m_status = STATUS_PENDING;
     target.m_nextUpdate = now;
 }
+
+// The limits are those the file is read with, so what the dialog stores is read back as it was.
+namespace {
+constexpr int SLOW_MS_HIGH = 600000;
+constexpr int EXPIRY_WARN_DAYS_HIGH = 3650;
+
+std::optional<int> Number(std::string_view text, int high) {
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value <= high ? std::optional<int>(value) : std::nullopt;
+}
+} // namespace
+
+CheckTexts GetCheckTexts(const CheckExpectations& e) {
+    CheckTexts texts;
+    texts.scheme = e.https ? "https" : "http";
+    texts.path = e.path;
+    texts.method = MethodName(e.method);
+    texts.statuses = StatusesText(e.statuses);
+    texts.slowMs = e.slowMs > 0 ? std::to_string(e.slowMs) : "";
+    texts.verify = e.verify;
+    texts.authorities = e.authorities;
+    texts.pinSha256 = e.pinSha256;
+    texts.expiryWarnDays = std::to_string(e.expiryWarnDays);
+    return texts;
+}
+
+CheckTexts FillChecksFromSelection(const std::vector<CheckExpectations>& expectations) {
+    if (expectations.empty()) {
+        return GetCheckTexts({});
+    }
+    CheckTexts texts = GetCheckTexts(expectations.front());
+    auto compare = [](std::string& text, const std::string& other) {
+        if (text != AS_IS && text != other) {
+            text = AS_IS;
+        }
+    };
+    for (std::size_t i = 1; i < expectations.size(); ++i) {
+        const CheckTexts other = GetCheckTexts(expectations[i]);
+        compare(texts.scheme, other.scheme);
+        compare(texts.path, other.path);
+        compare(texts.method, other.method);
+        compare(texts.statuses, other.statuses);
+        compare(texts.slowMs, other.slowMs);
+        if (texts.verify != other.verify) {
+            texts.verify.reset();
+        }
+        compare(texts.authorities, other.authorities);
+        compare(texts.pinSha256, other.pinSha256);
+        compare(texts.expiryWarnDays, other.expiryWarnDays);
+    }
+    return texts;
+}
+
+std::string RefuseCheckText(CheckField field, std::string_view text) {
+    if (text == AS_IS) {
+        return {};
+    }
+    switch (field) {
+    case CheckField::PATH:
+        if (!text.starts_with('/') || text.find_first_of(" \t\r\n#") != std::string_view::npos) {
+            return "Begins with / and has no spaces or #";
+        }
+        return {};
+    case CheckField::STATUSES:
+        return ParseStatuses(text) ? "" : "Codes 100-599, as 200-399, 404";
+    case CheckField::SLOW_MS:
+        return text.empty() || Number(text, SLOW_MS_HIGH)
+                   ? ""
+                   : FormatText("Milliseconds from 0 to %d", SLOW_MS_HIGH);
+    case CheckField::AUTHORITIES:
+        // The checks run wherever the program was started from: a relative path would move.
+        return text.empty() || text.starts_with('/') ? "" : "A full path, beginning with /";
+    case CheckField::PIN:
+        return text.empty() || NormalisePin(text) ? "" : "64 hex digits, colons allowed";
+    case CheckField::EXPIRY_WARN_DAYS:
+        return Number(text, EXPIRY_WARN_DAYS_HIGH)
+                   ? ""
+                   : FormatText("Days from 0 to %d", EXPIRY_WARN_DAYS_HIGH);
+    }
+    return {};
+}
+
+void ApplyCheckTexts(CheckExpectations& e, const CheckTexts& texts) {
+    const auto given = [](const std::string& text) { return text != AS_IS; };
+    if (given(texts.scheme)) {
+        e.https = texts.scheme == "https";
+    }
+    if (given(texts.path)) {
+        e.path = texts.path;
+    }
+    if (given(texts.method)) {
+        e.method = ParseMethod(texts.method).value_or(e.method);
+    }
+    if (given(texts.statuses)) {
+        e.statuses = ParseStatuses(texts.statuses).value_or(e.statuses);
+    }
+    if (given(texts.slowMs)) {
+        e.slowMs = Number(texts.slowMs, SLOW_MS_HIGH).value_or(0);
+    }
+    if (texts.verify) {
+        e.verify = *texts.verify;
+    }
+    if (given(texts.authorities)) {
+        e.authorities = texts.authorities;
+    }
+    if (given(texts.pinSha256)) {
+        e.pinSha256 =
+            texts.pinSha256.empty() ? "" : NormalisePin(texts.pinSha256).value_or(e.pinSha256);
+    }
+    if (given(texts.expiryWarnDays)) {
+        e.expiryWarnDays =
+            Number(texts.expiryWarnDays, EXPIRY_WARN_DAYS_HIGH).value_or(e.expiryWarnDays);
+    }
+}

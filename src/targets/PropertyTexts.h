@@ -1,10 +1,12 @@
 #pragma once
 
+#include "targets/CheckExpectations.h"
 #include "targets/TargetList.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The placeholder of the Modify form for a value on which the edited targets disagree; a text
 // still reading exactly this leaves the value of each target as it was.
@@ -45,3 +47,33 @@ TargetInfo MakeTargetFromTexts(const PropertyTexts& texts, Time64 now);
 
 // Applies confirmed Modify texts (all but AsIs) to a target and makes it pending and due.
 void ApplyModifyTexts(TargetInfo& target, const PropertyTexts& texts, Time64 now);
+
+// The texts of the dialog's Check group: what a check of the targets expects (Checks.json).
+struct CheckTexts {
+    std::string scheme = "http"; // or "https"
+    std::string path = "/";
+    std::string method = "POST";
+    std::string statuses;              // empty: any status is up
+    std::string slowMs;                // empty: no limit
+    std::optional<bool> verify = true; // none: the targets differ (the box partly checked)
+    std::string authorities;           // empty: the system's
+    std::string pinSha256;
+    std::string expiryWarnDays = "14";
+
+    bool operator==(const CheckTexts&) const = default;
+};
+
+CheckTexts GetCheckTexts(const CheckExpectations& expectations);
+
+// The Modify form's Check texts for the expectations of the selected targets, in list order:
+// the first one's, each turned into AsIs where a later one differs. None: a plain check's.
+CheckTexts FillChecksFromSelection(const std::vector<CheckExpectations>& expectations);
+
+// The Check boxes whose texts can be refused.
+enum class CheckField { PATH, STATUSES, SLOW_MS, AUTHORITIES, PIN, EXPIRY_WARN_DAYS };
+
+// Why a Check text cannot be stored; empty when it can (AsIs always can).
+std::string RefuseCheckText(CheckField field, std::string_view text);
+
+// Applies confirmed Check texts (all but AsIs, and a verify of none) to one target's expectations.
+void ApplyCheckTexts(CheckExpectations& expectations, const CheckTexts& texts);

@@ -1,6 +1,7 @@
 // Add, Delete and Modify through the window: targets, rows, selection, command states and the
 // settings file, also when a result arrives while the dialog is open.
 #include "../TestFolder.h"
+#include "ExpectationsPrint.h"
 #include "FakeWorld.h"
 #include "Settle.h"
 
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -90,6 +92,14 @@ protected:
             }
             return dialog.result() == QDialog::Accepted;
         };
+    }
+
+    // What Checks.json holds, as the checks read it.
+    ExpectationsMap Checks() const {
+        std::string problem;
+        ExpectationsMap map = ExpectationsFile::Read(m_folder.Read("Checks.json"), problem);
+        EXPECT_EQ(problem, "");
+        return map;
     }
 
     TestFolder m_folder;
@@ -326,6 +336,106 @@ TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {
     dlg.Action(ID_MODIFY)->trigger();
     EXPECT_EQ(dlg.m_targets[2].m_mailCounter, 5);
     EXPECT_EQ(dlg.m_targets[2].m_mailRemaining, 5);
+}
+
+namespace {
+// A key pressed and let go in the dialog, where the focus is.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    Settle();
+}
+
+void Ready(QDialog& dialog) {
+    dialog.activateWindow();
+    Settle();
+}
+} // namespace
+
+// The dialog's Check group, filled in with a person's keys, is what Checks.json then holds for
+// the target's address and port (Settings.txt holds the target as before); the entry follows
+// the target to another port, and goes with it on Delete. Add writes the new target's.
+TEST_F(Commands, TheCheckGroupWritesWhatTheTargetsCheckExpects) {
+    DlgMain& dlg = Open("ab");
+    const std::string settings = m_folder.Read("Settings.txt");
+    Select({0});
+    Answer(
+        [](DlgProperty& d) {
+            Ready(d);
+            Press(Qt::Key_S, Qt::AltModifier);
+            Press(Qt::Key_Down); // https
+            Press(Qt::Key_E, Qt::AltModifier);
+            Press(Qt::Key_Down); // GET
+            Press(Qt::Key_T, Qt::AltModifier);
+            QTest::keyClicks(QApplication::focusWidget(), "200-399");
+        },
+        true);
+    dlg.Action(ID_MODIFY)->trigger();
+    CheckExpectations want;
+    want.https = true;
+    want.method = CheckMethod::GET;
+    want.statuses = {{200, 399}};
+    EXPECT_EQ(Checks(), (ExpectationsMap{{"a:1", want}}));
+    EXPECT_EQ(m_folder.Read("Settings.txt"), settings);
+
+    Select({0});
+    Answer(
+        [](DlgProperty& d) {
+            Ready(d);
+            d.PortBox()->setFocus();
+            d.PortBox()->selectAll();
+            QTest::keyClicks(d.PortBox(), "8443");
+        },
+        true);
+    dlg.Action(ID_MODIFY)->trigger();
+    ASSERT_EQ(dlg.m_targets[0].m_port, "8443");
+    EXPECT_EQ(Checks(), (ExpectationsMap{{"a:8443", want}}));
+
+    Answer(
+        [](DlgProperty& d) {
+            Ready(d);
+            QTest::keyClicks(d.AddressBox(), "svc.test");
+            Press(Qt::Key_P, Qt::AltModifier);
+            QTest::keyClicks(QApplication::focusWidget(), "/health");
+        },
+        true);
+    dlg.Action(ID_ADD)->trigger();
+    ASSERT_EQ(Addresses(), "absvc.test");
+    CheckExpectations health;
+    health.path = "/health";
+    EXPECT_EQ(Checks(), (ExpectationsMap{{"a:8443", want}, {"svc.test:80", health}}));
+
+    Select({0});
+    dlg.Action(ID_DELETE)->trigger();
+    ASSERT_EQ(Addresses(), "bsvc.test");
+    EXPECT_EQ(Checks(), (ExpectationsMap{{"svc.test:80", health}}));
+}
+
+// Two targets whose methods differ: the method shows AsIs, and a path typed for both leaves
+// each its own method and scheme.
+TEST_F(Commands, ModifyingSeveralChecksKeepsWhatEachHasOfItsOwn) {
+    m_folder.Write("Checks.json", R"({"targets": {"a:1": {"method": "GET"},
+        "b:2": {"method": "HEAD", "scheme": "https"}}})");
+    DlgMain& dlg = Open("abc");
+    Select({0, 1});
+    QString methodShown;
+    Answer(
+        [&](DlgProperty& d) {
+            Ready(d);
+            methodShown = d.MethodBox()->currentText();
+            Press(Qt::Key_P, Qt::AltModifier);
+            QTest::keyClicks(QApplication::focusWidget(), "/status");
+        },
+        true);
+    dlg.Action(ID_MODIFY)->trigger();
+    EXPECT_EQ(methodShown, "AsIs");
+    CheckExpectations a;
+    a.method = CheckMethod::GET;
+    a.path = "/status";
+    CheckExpectations b;
+    b.https = true;
+    b.method = CheckMethod::HEAD;
+    b.path = "/status";
+    EXPECT_EQ(Checks(), (ExpectationsMap{{"a:1", a}, {"b:2", b}}));
 }
 
 TEST_F(Commands, ModifyCancelledOrWithoutSelectionStillSaves) {

@@ -1,6 +1,8 @@
 #include "../MakeTarget.h"
 // The property dialog as a user meets it: what it shows, what typing does, where Enter and
 // Tab go, and the texts it hands back.
+#include "ExpectationsPrint.h"
+#include "FakeWorld.h"
 #include "KeyboardOrder.h"
 #include "Settle.h"
 
@@ -8,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,7 +48,27 @@ struct Shown {
         QTest::keyClicks(box, text);
         Settle();
     }
+    // A box of the Check group reached by its label's access key, its text then typed over.
+    void TypeAt(Qt::Key accessKey, const QString& text) const {
+        Key(accessKey, Qt::AltModifier);
+        QTest::keyClicks(Focus(), text);
+        Settle();
+    }
+    void Ok() const {
+        HeldClick(dialog->OkButton(), dialog->OkButton()->rect().center());
+        Settle();
+    }
+    std::vector<QWidget*> HttpsOnly() const {
+        return {dialog->VerifyBox(), dialog->AuthoritiesBox(), dialog->PinBox(),
+                dialog->WarnDaysBox()};
+    }
 };
+
+// What a target's check expects after OK, starting from what it expected before.
+CheckExpectations Applied(const CheckTexts& texts, CheckExpectations before = {}) {
+    ApplyCheckTexts(before, texts);
+    return before;
+}
 } // namespace
 
 TEST(DlgProperty, AddFormAndItsTexts) {
@@ -62,13 +85,35 @@ TEST(DlgProperty, AddFormAndItsTexts) {
     EXPECT_TRUE(add->CancelButton()->isDefault());
     EXPECT_FALSE(add->OkButton()->isDefault());
     EXPECT_EQ(add.Focus(), add->AddressBox());
+    // A plain check; the certificate's boxes wait for HTTPS.
+    EXPECT_EQ(add->SchemeBox()->currentText(), "http");
+    EXPECT_EQ(add->SchemeBox()->count(), 2);
+    EXPECT_EQ(add->MethodBox()->currentText(), "POST");
+    EXPECT_EQ(add->MethodBox()->count(), 3);
+    EXPECT_EQ(add->PathBox()->text(), "/");
+    EXPECT_EQ(add->StatusesBox()->text(), "");
+    EXPECT_EQ(add->StatusesBox()->placeholderText(), "any, or e.g. 200-399");
+    EXPECT_EQ(add->SlowBox()->text(), "");
+    EXPECT_EQ(add->VerifyBox()->checkState(), Qt::Checked);
+    EXPECT_EQ(add->WarnDaysBox()->text(), "14");
+    for (QWidget* box : add.HttpsOnly()) {
+        EXPECT_FALSE(box->isEnabled()) << box->metaObject()->className();
+    }
     // Every box is named by its label.
-    const std::pair<QLineEdit*, const char*> labels[] = {
+    const std::pair<QWidget*, const char*> labels[] = {
         {add->AddressBox(), "Address"},
         {add->PortBox(), "Port"},
         {add->NoteBox(), "Note"},
         {add->IntervalBox(), "Update Interval (min.)"},
-        {add->MailCounterBox(), "Send mail counter"}};
+        {add->MailCounterBox(), "Send mail counter"},
+        {add->SchemeBox(), "&Scheme"},
+        {add->MethodBox(), "M&ethod"},
+        {add->PathBox(), "&Path"},
+        {add->StatusesBox(), "S&tatuses that count as up"},
+        {add->SlowBox(), "S&low limit (ms)"},
+        {add->WarnDaysBox(), "&Warn days before expiry"},
+        {add->AuthoritiesBox(), "&Authorities file"},
+        {add->PinBox(), "P&inned SHA-256 fingerprint"}};
     for (const auto& [box, text] : labels) {
         bool named = false;
         for (const QLabel* label : add->findChildren<QLabel*>()) {
@@ -80,6 +125,7 @@ TEST(DlgProperty, AddFormAndItsTexts) {
     QTest::mouseClick(add->OkButton(), Qt::LeftButton);
     EXPECT_EQ(add->result(), QDialog::Accepted);
     EXPECT_EQ(add->Texts(), (PropertyTexts{"", "80", "", "60", "-1", false}));
+    EXPECT_TRUE(Applied(add->Checks()).IsPlain());
 
     Shown mail(new DlgProperty(nullptr));
     mail.Tick();
@@ -206,11 +252,16 @@ TEST(DlgProperty, EnterMovesOnThroughTheBoxesToOk) {
 TEST(DlgProperty, TabFollowsTheFormAndSpaceTicksSendMail) {
     Shown d(new DlgProperty(nullptr));
     d.Tick(); // the counter takes its turn while mail is on
+    d.Key(Qt::Key_S, Qt::AltModifier);
+    d.Key(Qt::Key_Down); // https: so do the certificate's boxes
     d->AddressBox()->setFocus();
     const std::vector<QWidget*> round = TabRound(d.dialog.get());
-    EXPECT_EQ(round, (std::vector<QWidget*>{d->AddressBox(), d->PortBox(), d->NoteBox(),
-                                            d->IntervalBox(), d->SendMailBox(), d->MailCounterBox(),
-                                            d->OkButton(), d->CancelButton()}));
+    EXPECT_EQ(round,
+              (std::vector<QWidget*>{d->AddressBox(), d->PortBox(), d->NoteBox(), d->IntervalBox(),
+                                     d->SendMailBox(), d->MailCounterBox(), d->SchemeBox(),
+                                     d->MethodBox(), d->PathBox(), d->StatusesBox(), d->SlowBox(),
+                                     d->VerifyBox(), d->WarnDaysBox(), d->AuthoritiesBox(),
+                                     d->PinBox(), d->OkButton(), d->CancelButton()}));
     d->AddressBox()->setFocus();
     ExpectKeyboardWorks(d.dialog.get(), {d->OkButton(), d->CancelButton()});
 
@@ -223,8 +274,8 @@ TEST(DlgProperty, TabFollowsTheFormAndSpaceTicksSendMail) {
     EXPECT_TRUE(add->isVisible());
     add.Key(Qt::Key_Tab);
     EXPECT_EQ(add.Focus(), add->MailCounterBox());
-    add.Key(Qt::Key_Tab);
-    add.Key(Qt::Key_Space); // OK
+    add.Key(Qt::Key_Return); // on to OK, past the Check group
+    add.Key(Qt::Key_Space);
     EXPECT_EQ(add->result(), QDialog::Accepted);
     EXPECT_EQ(add->Texts().mailCounter, "1");
 }
@@ -322,4 +373,144 @@ TEST(DlgProperty, StoredTextsAndDisabledBoxesAreNotRefused) {
     changed->NoteBox()->setText("odd\rnote!"); // pasted
     QTest::mouseClick(changed->OkButton(), Qt::LeftButton);
     EXPECT_TRUE(changed->isVisible());
+}
+
+// The Check group as a person fills it in, by its access keys: HTTPS opens the certificate's
+// boxes, and OK hands back what the target's check is to expect.
+TEST(DlgProperty, CheckGroupChosenByKeys) {
+    Shown d(new DlgProperty(nullptr));
+    QTest::keyClicks(d.Focus(), "web1");
+    d.Key(Qt::Key_S, Qt::AltModifier);
+    ASSERT_EQ(d.Focus(), d->SchemeBox());
+    d.Key(Qt::Key_Down);
+    EXPECT_EQ(d->SchemeBox()->currentText(), "https");
+    for (QWidget* box : d.HttpsOnly()) {
+        EXPECT_TRUE(box->isEnabled()) << box->metaObject()->className();
+    }
+    d.Key(Qt::Key_E, Qt::AltModifier);
+    ASSERT_EQ(d.Focus(), d->MethodBox());
+    d.Key(Qt::Key_Down);
+    d.TypeAt(Qt::Key_P, "/health"); // over the selected "/"
+    d.TypeAt(Qt::Key_T, "200-399");
+    d.TypeAt(Qt::Key_L, "2500");
+    d.Key(Qt::Key_V, Qt::AltModifier); // off: a device's own certificate
+    // The access key presses the box, and lets it go a moment later.
+    ASSERT_TRUE(WaitUntil([&] { return !d->VerifyBox()->isChecked(); }, 10000));
+    d.TypeAt(Qt::Key_W, "30");
+    d.Ok();
+    ASSERT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d->Texts().address, "web1");
+    CheckExpectations want;
+    want.https = true;
+    want.method = CheckMethod::GET;
+    want.path = "/health";
+    want.statuses = {{200, 399}};
+    want.slowMs = 2500;
+    want.verify = false;
+    want.expiryWarnDays = 30;
+    EXPECT_EQ(Applied(d->Checks()), want);
+
+    // Back to http: the certificate's boxes close, and what they held of each target stays.
+    Shown back(new DlgProperty(nullptr, {T("a", "443", "", 60, -1)}, {want}));
+    EXPECT_EQ(back->WarnDaysBox()->text(), "30");
+    back.Key(Qt::Key_S, Qt::AltModifier);
+    back.Key(Qt::Key_Up);
+    for (QWidget* box : back.HttpsOnly()) {
+        EXPECT_FALSE(box->isEnabled()) << box->metaObject()->className();
+    }
+    back.Ok();
+    CheckExpectations plainHttp = want;
+    plainHttp.https = false;
+    EXPECT_EQ(Applied(back->Checks(), want), plainHttp);
+}
+
+// A status list no check could use is refused beside its box, as the other boxes refuse: OK
+// keeps the dialog and every edit, and puts the user in the box, its text selected.
+TEST(DlgProperty, RefusedCheckTextCostsNoOtherEdit) {
+    Shown d(new DlgProperty(nullptr));
+    QTest::keyClicks(d.Focus(), "web1");
+    d.TypeAt(Qt::Key_P, "/status");
+    d.TypeAt(Qt::Key_T, "200-99");
+    EXPECT_FALSE(d->RefusalOf(d->StatusesBox()).isEmpty());
+    EXPECT_TRUE(d->OkButton()->isEnabled());
+    d->AddressBox()->setFocus();
+    d.Ok();
+    ASSERT_TRUE(d->isVisible());
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    ASSERT_EQ(d.Focus(), d->StatusesBox());
+    EXPECT_EQ(d->StatusesBox()->selectedText(), "200-99");
+    EXPECT_EQ(d->PathBox()->text(), "/status");
+    EXPECT_EQ(d->AddressBox()->text(), "web1");
+    QTest::keyClicks(d.Focus(), "200-399"); // over the selected text
+    Settle();
+    EXPECT_TRUE(d->RefusalOf(d->StatusesBox()).isEmpty());
+    d.Ok();
+    ASSERT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(Applied(d->Checks()).statuses, (std::vector<StatusRange>{{200, 399}}));
+
+    // A refused fingerprint in a box that HTTP then closes is in no one's way, and not stored.
+    Shown pin(new DlgProperty(nullptr));
+    pin.Key(Qt::Key_S, Qt::AltModifier);
+    pin.Key(Qt::Key_Down);
+    pin.TypeAt(Qt::Key_I, "AB:CD");
+    EXPECT_FALSE(pin->RefusalOf(pin->PinBox()).isEmpty());
+    pin.Key(Qt::Key_S, Qt::AltModifier);
+    pin.Key(Qt::Key_Up);
+    EXPECT_TRUE(pin->RefusalOf(pin->PinBox()).isEmpty());
+    pin.Ok();
+    ASSERT_EQ(pin->result(), QDialog::Accepted);
+    EXPECT_TRUE(Applied(pin->Checks()).IsPlain());
+}
+
+// Several targets whose checks differ: each field that differs shows AsIs (an AsIs item in a
+// list, the box partly checked) and, left so, keeps each target's own value; a field they
+// agree on shows the value.
+TEST(DlgProperty, SeveralTargetsShowAsIsWhereTheirChecksDiffer) {
+    CheckExpectations a;
+    a.https = true;
+    a.path = "/a";
+    a.method = CheckMethod::GET;
+    a.statuses = {{200, 299}};
+    a.slowMs = 500;
+    a.authorities = "/etc/ca.pem";
+    a.pinSha256 = *NormalisePin(std::string(64, 'c'));
+    a.expiryWarnDays = 30;
+    CheckExpectations b = a;
+    b.https = false;
+    b.method = CheckMethod::HEAD;
+    b.slowMs = 0;
+    b.verify = false;
+    b.authorities.clear();
+    b.pinSha256.clear();
+    Shown d(new DlgProperty(nullptr, {T("a", "1", "n", 60, -1), T("b", "2", "n", 60, -1)}, {a, b}));
+    const std::vector<QString> shown = {d->SchemeBox()->currentText(), d->PathBox()->text(),
+                                        d->MethodBox()->currentText(), d->StatusesBox()->text(),
+                                        d->SlowBox()->text(),          d->AuthoritiesBox()->text(),
+                                        d->PinBox()->text(),           d->WarnDaysBox()->text()};
+    EXPECT_EQ(shown, (std::vector<QString>{"AsIs", "/a", "AsIs", "200-299", "AsIs", "AsIs", "AsIs",
+                                           "30"}));
+    EXPECT_EQ(d->SchemeBox()->count(), 3);
+    EXPECT_EQ(d->MethodBox()->count(), 4);
+    EXPECT_EQ(d->VerifyBox()->checkState(), Qt::PartiallyChecked);
+    for (QWidget* box : d.HttpsOnly()) {
+        EXPECT_TRUE(box->isEnabled()) << box->metaObject()->className(); // for the HTTPS one
+    }
+    d.TypeAt(Qt::Key_P, "/status");
+    d.Ok();
+    ASSERT_EQ(d->result(), QDialog::Accepted);
+    for (CheckExpectations own : {a, b}) {
+        const CheckExpectations after = Applied(d->Checks(), own);
+        own.path = "/status";
+        EXPECT_EQ(after, own) << MethodName(own.method);
+    }
+}
+
+// With its Check group the dialog still fits a 1024x600 screen, and 1366x768 at 150 %, with
+// room for a window manager's title bar.
+TEST(DlgProperty, FitsSmallScreens) {
+    Shown d(new DlgProperty(nullptr));
+    const int titleBar = 40;
+    EXPECT_LE(d->height() + titleBar, 600);
+    EXPECT_LE(d->height() * 3 / 2 + titleBar, 768);
+    EXPECT_LE(d->width() * 3 / 2, 1366);
 }

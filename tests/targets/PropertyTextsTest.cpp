@@ -1,5 +1,6 @@
 #include "targets/PropertyTexts.h"
 #include "../MakeTarget.h"
+#include "ExpectationsPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -126,4 +127,85 @@ TEST(PropertyTexts, AddAndModifyApplyTheTexts) {
     EXPECT_EQ(t.m_interval, 7u);
     EXPECT_EQ(t.m_mailCounter, -1);
     EXPECT_EQ(t.m_mailRemaining, -1);
+}
+
+TEST(PropertyTexts, CheckTextsRefusedAreThoseACheckCouldNotUse) {
+    const std::string pin(64, 'a');
+    struct Case {
+        CheckField field;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {CheckField::PATH, "/", false},
+        {CheckField::PATH, "/health?full=1", false},
+        {CheckField::PATH, "health", true},
+        {CheckField::PATH, "", true},
+        {CheckField::PATH, "/a b", true},
+        {CheckField::PATH, "/a#top", true},
+        {CheckField::PATH, "AsIs", false},
+        {CheckField::STATUSES, "", false},
+        {CheckField::STATUSES, "200-399, 204", false},
+        {CheckField::STATUSES, "200-99", true},
+        {CheckField::STATUSES, "600", true},
+        {CheckField::STATUSES, "2xx", true},
+        {CheckField::STATUSES, "AsIs", false},
+        {CheckField::SLOW_MS, "", false},
+        {CheckField::SLOW_MS, "600000", false},
+        {CheckField::SLOW_MS, "600001", true},
+        {CheckField::SLOW_MS, "99999999999", true},
+        {CheckField::SLOW_MS, "-1", true},
+        {CheckField::EXPIRY_WARN_DAYS, "0", false},
+        {CheckField::EXPIRY_WARN_DAYS, "3650", false},
+        {CheckField::EXPIRY_WARN_DAYS, "3651", true},
+        {CheckField::EXPIRY_WARN_DAYS, "", true},
+        {CheckField::AUTHORITIES, "", false},
+        {CheckField::AUTHORITIES, "/etc/ssl/ca.pem", false},
+        {CheckField::AUTHORITIES, "ca.pem", true},
+        {CheckField::AUTHORITIES, "~/ca.pem", true},
+        {CheckField::PIN, "", false},
+        {CheckField::PIN, pin, false},
+        {CheckField::PIN, "AB:CD", true},
+        {CheckField::PIN, pin + "a", true},
+        {CheckField::PIN, "AsIs", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!RefuseCheckText(c.field, c.text).empty(), c.refused)
+            << static_cast<int>(c.field) << " '" << c.text << "'";
+    }
+}
+
+// Every field goes through the texts and back; AsIs, and a verify of none, keep each target's.
+TEST(PropertyTexts, CheckTextsCarryEveryFieldAndAsIsKeepsEachTargetsOwn) {
+    CheckExpectations rich;
+    rich.https = true;
+    rich.path = "/health";
+    rich.method = CheckMethod::HEAD;
+    rich.statuses = {{200, 299}, {304, 304}};
+    rich.slowMs = 1500;
+    rich.verify = false;
+    rich.authorities = "/etc/ca.pem";
+    rich.pinSha256 = *NormalisePin(std::string(64, 'b'));
+    rich.expiryWarnDays = 30;
+    CheckExpectations applied;
+    ApplyCheckTexts(applied, GetCheckTexts(rich));
+    EXPECT_EQ(applied, rich);
+    ApplyCheckTexts(applied, GetCheckTexts({}));
+    EXPECT_TRUE(applied.IsPlain());
+
+    const CheckTexts differ = FillChecksFromSelection({rich, {}});
+    CheckTexts asIs{"AsIs", "AsIs", "AsIs", "AsIs", "AsIs", std::nullopt, "AsIs", "AsIs", "AsIs"};
+    EXPECT_EQ(differ, asIs);
+    for (const CheckExpectations& own : {rich, CheckExpectations{}}) {
+        CheckExpectations kept = own;
+        ApplyCheckTexts(kept, differ);
+        EXPECT_EQ(kept, own);
+    }
+    // Where they agree, the value itself.
+    CheckExpectations other = rich;
+    other.method = CheckMethod::GET;
+    CheckTexts oneDiffers = GetCheckTexts(rich);
+    oneDiffers.method = "AsIs";
+    EXPECT_EQ(FillChecksFromSelection({rich, rich, other}), oneDiffers);
+    EXPECT_EQ(FillChecksFromSelection({}), GetCheckTexts({}));
 }
