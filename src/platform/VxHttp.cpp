@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -241,6 +242,31 @@ std::optional<CertificateFacts> LookAtCertificate(const std::string& url) {
     return FactsOf(h);
 }
 
+// The system's authorities as a folder of hashed names, where there is one: the bundle file
+// would be read whole (some 140 certificates, 30 ms) at every connection, the folder only for
+// the issuer a chain names. The same certificates: update-ca-certificates writes both.
+const char* SystemAuthoritiesFolder() {
+    static const std::string folder = [] {
+        const std::string path = "/etc/ssl/certs";
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) {
+            return std::string();
+        }
+        bool hashed = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            hashed = name.size() == 10 && name.ends_with(".0") &&
+                     name.find_first_not_of("0123456789abcdef") == 8;
+            if (hashed) {
+                break;
+            }
+        }
+        ::closedir(dir);
+        return hashed ? path : std::string();
+    }();
+    return folder.empty() ? nullptr : folder.c_str();
+}
+
 CertificateProblem Refusal(const std::optional<CertificateFacts>& facts, std::string_view words) {
     const std::int64_t now = std::time(nullptr);
     if (facts && facts->notAfter != 0 && now > facts->notAfter) {
@@ -301,6 +327,9 @@ HttpResult HttpCheck(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
         if (verify && !request.authorities.empty()) {
             curl_easy_setopt(h, CURLOPT_CAINFO, request.authorities.c_str());
+        } else if (const char* folder = verify ? SystemAuthoritiesFolder() : nullptr) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(h, CURLOPT_CAPATH, folder);
         }
     }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
