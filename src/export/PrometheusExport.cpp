@@ -2,6 +2,7 @@
 
 #include "alerts/AlertBook.h"
 #include "export/ExportText.h"
+#include "monitor/CheckVerdict.h"
 #include "monitor/DlgCom.h"
 #include "platform/AtomicFile.h"
 #include "platform/PathText.h"
@@ -311,20 +312,6 @@ void AppendAlertRule(std::string& out, const ProbeTarget& probe) {
     AppendFactAnnotations(out, probe);
 }
 
-// Milliseconds as Quorvil's warning says them: "450 ms", or "2.5 s" from a second on.
-std::string Length(int ms) {
-    if (ms < 1000) {
-        return std::to_string(ms) + " ms";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
-    std::string s = text;
-    if (s.ends_with(".0")) {
-        s.resize(s.size() - 2);
-    }
-    return s + " s";
-}
-
 // Exact decimal seconds of milliseconds, for a query: 2500 as "2.5".
 std::string Seconds(int ms) {
     std::string text = std::to_string(ms / 1000);
@@ -393,7 +380,7 @@ void AppendWarningRules(std::string& out, const ProbeTarget& probe) {
         const bool seconds = e.slowMs >= 1000;
         Append(expr, seconds ? " > " + Seconds(e.slowMs) : " * 1000 > " + std::to_string(e.slowMs),
                succeeded);
-        const std::string limit = Length(e.slowMs);
+        const std::string limit = DurationWords(e.slowMs, e.slowMs >= 1000);
         std::string words = seconds
                                 ? "slow: {{ reReplaceAll `\\.0$` \"\" (printf \"%.1f\" $value) }} s"
                                 : "slow: {{ printf \"%.0f\" $value }} ms";

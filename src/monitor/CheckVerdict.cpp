@@ -13,20 +13,6 @@ std::string DateOf(int dateFormat, std::int64_t seconds) {
     return text.substr(0, text.find(' '));
 }
 
-// Milliseconds as people read them: "450 ms" under a second, else "2.4 s" or "2 s".
-std::string Length(std::int64_t ms, bool seconds) {
-    if (!seconds) {
-        return std::to_string(ms) + " ms";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
-    std::string s = text;
-    if (s.ends_with(".0")) {
-        s.resize(s.size() - 2);
-    }
-    return s + " s";
-}
-
 // The certificate's common name ("CN=name" or "CN = name"), or its whole subject.
 std::string NameOf(const std::string& subject) {
     for (std::size_t at = subject.find("CN"); at != std::string::npos;
@@ -47,6 +33,20 @@ std::string NameOf(const std::string& subject) {
     return subject;
 }
 } // namespace
+
+// Milliseconds as people read them: "450 ms" under a second, else "2.4 s" or "2 s".
+std::string DurationWords(std::int64_t ms, bool seconds) {
+    if (!seconds) {
+        return std::to_string(ms) + " ms";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    std::string s = text;
+    if (s.ends_with(".0")) {
+        s.resize(s.size() - 2);
+    }
+    return s + " s";
+}
 
 void JudgeStatus(HttpResult& result, const CheckExpectations& expectations) {
     if (result.outcome == HttpOutcome::ANSWERED &&
@@ -111,7 +111,8 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
         const bool seconds = expectations.slowMs >= 1000 || tookMs >= 1000;
         warning.slow = true;
         warning.text += (warning.text.empty() ? "" : "; ") + std::string("slow: ") +
-                        Length(tookMs, seconds) + ", limit " + Length(expectations.slowMs, seconds);
+                        DurationWords(tookMs, seconds) + ", limit " +
+                        DurationWords(expectations.slowMs, seconds);
     }
     if (warning.text.empty()) {
         return std::nullopt;

@@ -30,5 +30,8 @@ struct CheckWarning {
 std::optional<CheckWarning> WarningOf(const HttpResult& result,
                                       const CheckExpectations& expectations, std::int64_t nowSec);
 
+// Milliseconds as the warnings say them: "450 ms", or with seconds "2.4 s" or "2 s".
+std::string DurationWords(std::int64_t ms, bool seconds);
+
 // "expires on 03/01/2027, issued by …", for tooltips; empty without a certificate.
 std::string CertificateText(const CertificateFacts& facts, int dateFormat);
