@@ -429,7 +429,15 @@ void ControlServer::OnReadable(int fd) {
     c.read->setEnabled(false);
     const qint64 order = c.order;
     const std::string request = c.in.substr(0, end);
+    const qint64 began = NowMs();
     std::string frame = FrameAnswer(m_answer(request));
+    // The answers being read could not be written to meanwhile: that time is not theirs.
+    const qint64 busy = NowMs() - began;
+    for (auto& [other, waiting] : m_connections) {
+        if (waiting.written < waiting.out.size()) {
+            waiting.deadlineMs += busy;
+        }
+    }
     // The answer may have run the event loop: the connection may be gone, its number reused.
     it = m_connections.find(fd);
     if (it == m_connections.end() || it->second.order != order) {
@@ -480,6 +488,7 @@ void ControlServer::Close(int fd) {
 
 void ControlServer::CloseLate() {
     const qint64 now = NowMs();
+
     std::vector<int> late;
     for (const auto& [fd, c] : m_connections) {
         if (c.deadlineMs <= now) {

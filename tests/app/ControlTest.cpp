@@ -509,6 +509,63 @@ TEST(ControlSocket, AnAnswerCountsOnlyWhole) {
 
 // The listener never drops a connection it is answering to take another: one over the limit
 // hears "busy" at once, and many large answers at the same time all arrive whole.
+// A reader is dropped when it stops reading, not for the time the monitor itself was busy
+// (making another answer): here the reader has not caught up when the monitor comes back, and
+// its answer still arrives whole.
+TEST(ControlSocket, AReaderIsNotDroppedForTheMonitorsOwnBusyTime) {
+    TestFolder folder;
+    const std::string path = folder.File("s.sock");
+    const std::string big(8 << 20, 'y');
+    std::atomic<int> asked{0};
+    std::atomic<bool> busyOver{false};
+    ControlServer server([&](const std::string&) {
+        if (++asked == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ControlServer::STALL_MS + 700));
+            busyOver = true;
+        }
+        return big;
+    });
+    ASSERT_TRUE(server.Listen(path)) << server.Problem();
+    const auto pump = [](const std::function<bool()>& done) {
+        const auto ceiling = In(60000);
+        while (!done() && std::chrono::steady_clock::now() < ceiling) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+    // The first reader asks, then reads only once the monitor's busy time is over and the
+    // monitor has run its loop a while.
+    std::atomic<bool> firstDone{false};
+    std::size_t firstGot = 0;
+    std::thread first([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, "status\n", 7, MSG_NOSIGNAL) == 7) {
+            while (!busyOver) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            char buffer[65536];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                firstGot += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(fd);
+        firstDone = true;
+    });
+    ASSERT_TRUE(pump([&] { return asked == 1; }));
+    std::optional<ControlAnswer> second;
+    std::thread asker([&] { second = AskControl({path}, "status", In(60000)); });
+    EXPECT_TRUE(pump([&] { return firstDone && second.has_value(); }));
+    first.join();
+    asker.join();
+    EXPECT_EQ(firstGot, FrameAnswer(big).size());
+    EXPECT_EQ(second->kind, ControlAnswer::Kind::ANSWERED) << second->problem;
+}
+
 TEST(ControlSocket, ManyLargeAnswersArriveWholeAndOneTooManyHearsBusy) {
     TestFolder folder;
     const std::string path = folder.File("s.sock");
