@@ -1490,9 +1490,9 @@ TEST(PrometheusTools, AlertmanagerMailsAsQuorvilDoes) {
     SmtpServer smtp("plain", nullptr, "quorvil", "s3cret pass", {"--exclude-auth", "LOGIN"});
     LoopbackServer answering(LoopbackServer::Kind::HTTP);
     LoopbackServer returning(LoopbackServer::Kind::HTTP);
-    returning.SetStatus(100); // an interim answer only: down, until it answers 200
-    const int closed = ClosedPort();
-    const std::string down = std::to_string(closed);
+    returning.SetStatus(100);    // an interim answer only: down, until it answers 200
+    const RefusingPort refusing; // held: no other test's server may take it meanwhile
+    const std::string down = std::to_string(refusing.Port());
     const std::string back = std::to_string(returning.Port());
     const TargetList targets = {
         MakeTarget("127.0.0.1", down, "first down", 1, 1),

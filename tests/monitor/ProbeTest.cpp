@@ -323,6 +323,13 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
         round(50);
     }
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    // The silent server (in this process) closes its side once it sees each hang-up: wait for
+    // it, or find below that a descriptor stayed.
+    QElapsedTimer timer;
+    timer.start();
+    while (CountEntries("/proc/self/fd") > fds && timer.elapsed() < 30000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_LE(CountEntries("/proc/self/fd"), fds);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) // they keep freed memory
     EXPECT_LT(ResidentKb(), rss + 4096) << "grew from " << rss << " kB";

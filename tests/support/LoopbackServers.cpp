@@ -237,6 +237,25 @@ bool LoopbackServer::Serve(int fd) {
     return false;
 }
 
+RefusingPort::RefusingPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // No SO_REUSEADDR: nobody else may bind the port while it is held.
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(m_fd);
+        throw std::runtime_error("cannot bind on loopback");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(m_fd);
+}
+
 int ClosedPort() {
     int port = 0;
     const int fd = Listen(false, port);

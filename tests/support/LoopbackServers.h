@@ -62,3 +62,18 @@ private:
 
 // A loopback port with nothing listening on it.
 int ClosedPort();
+
+// A loopback port that refuses connections for as long as this lives: bound, never listening,
+// so that no other test's server can take it meanwhile (as one can a ClosedPort).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
