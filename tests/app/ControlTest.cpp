@@ -385,6 +385,26 @@ TEST(StatusReport, EveryFieldOfALineIsEscaped) {
 }
 
 namespace {
+std::chrono::steady_clock::time_point In(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+sockaddr_un UnixAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+}
+
+// Runs the server's events until done holds, with a ceiling; whether it holds.
+bool Pump(const std::function<bool()>& done) {
+    const auto ceiling = In(60000);
+    while (!done() && std::chrono::steady_clock::now() < ceiling) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
 // A listener that answers each connection as scripted, for what a client makes of it.
 class ScriptedListener {
 public:
@@ -395,9 +415,7 @@ public:
     ScriptedListener(const std::string& path, std::vector<std::string> replies, int backlog = 8)
         : m_replies(std::move(replies)) {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        sockaddr_un address = UnixAddress(path);
         EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(m_fd, backlog), 0);
         if (!m_replies.empty()) {
@@ -433,9 +451,6 @@ private:
     std::thread m_thread;
 };
 
-std::chrono::steady_clock::time_point In(int ms) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-}
 } // namespace
 
 // The client takes an answer only whole: one cut short, unframed or late is said as such, a
@@ -491,9 +506,7 @@ TEST(ControlSocket, AnAnswerCountsOnlyWhole) {
     std::vector<int> queued;
     for (int i = 0; i < 64; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        sockaddr_un address = UnixAddress(path);
         const bool in = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         queued.push_back(fd);
         if (!in) {
@@ -526,22 +539,13 @@ TEST(ControlSocket, AReaderIsNotDroppedForTheMonitorsOwnBusyTime) {
         return big;
     });
     ASSERT_TRUE(server.Listen(path)) << server.Problem();
-    const auto pump = [](const std::function<bool()>& done) {
-        const auto ceiling = In(60000);
-        while (!done() && std::chrono::steady_clock::now() < ceiling) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return done();
-    };
     // The first reader asks, then reads only once the monitor's busy time is over and the
     // monitor has run its loop a while.
     std::atomic<bool> firstDone{false};
     std::size_t firstGot = 0;
     std::thread first([&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        sockaddr_un address = UnixAddress(path);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::send(fd, "status\n", 7, MSG_NOSIGNAL) == 7) {
             while (!busyOver) {
@@ -556,13 +560,14 @@ TEST(ControlSocket, AReaderIsNotDroppedForTheMonitorsOwnBusyTime) {
         ::close(fd);
         firstDone = true;
     });
-    ASSERT_TRUE(pump([&] { return asked == 1; }));
+    ASSERT_TRUE(Pump([&] { return asked == 1; }));
     std::optional<ControlAnswer> second;
     std::thread asker([&] { second = AskControl({path}, "status", In(60000)); });
-    EXPECT_TRUE(pump([&] { return firstDone && second.has_value(); }));
+    EXPECT_TRUE(Pump([&] { return firstDone && second.has_value(); }));
     first.join();
     asker.join();
     EXPECT_EQ(firstGot, FrameAnswer(big).size());
+    ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->kind, ControlAnswer::Kind::ANSWERED) << second->problem;
 }
 
@@ -572,13 +577,6 @@ TEST(ControlSocket, ManyLargeAnswersArriveWholeAndOneTooManyHearsBusy) {
     const std::string big(2 << 20, 'y');
     ControlServer server([&big](const std::string&) { return big; });
     ASSERT_TRUE(server.Listen(path)) << server.Problem();
-    const auto pump = [](const std::function<bool()>& done) {
-        const auto ceiling = In(60000);
-        while (!done() && std::chrono::steady_clock::now() < ceiling) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return done();
-    };
 
     std::atomic<int> finished{0};
     std::vector<ControlAnswer> answers(40);
@@ -589,7 +587,7 @@ TEST(ControlSocket, ManyLargeAnswersArriveWholeAndOneTooManyHearsBusy) {
             ++finished;
         });
     }
-    EXPECT_TRUE(pump([&] { return finished == 40; }));
+    EXPECT_TRUE(Pump([&] { return finished == 40; }));
     for (auto& client : clients) {
         client.join();
     }
@@ -602,15 +600,13 @@ TEST(ControlSocket, ManyLargeAnswersArriveWholeAndOneTooManyHearsBusy) {
     std::vector<int> idle;
     for (int i = 0; i < ControlServer::MAX_CONNECTIONS; ++i) {
         idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        sockaddr_un address = UnixAddress(path);
         ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
-    ASSERT_TRUE(pump([&] { return server.Connections() == ControlServer::MAX_CONNECTIONS; }));
+    ASSERT_TRUE(Pump([&] { return server.Connections() == ControlServer::MAX_CONNECTIONS; }));
     std::optional<ControlAnswer> late;
     std::thread one([&] { late = AskControl({path}, "status", In(500)); });
-    EXPECT_TRUE(pump([&] { return late.has_value(); }));
+    EXPECT_TRUE(Pump([&] { return late.has_value(); }));
     one.join();
     EXPECT_EQ(late->kind, ControlAnswer::Kind::BUSY) << late->problem;
     EXPECT_EQ(server.Connections(), ControlServer::MAX_CONNECTIONS); // none of them dropped
