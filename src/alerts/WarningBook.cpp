@@ -20,11 +20,3 @@ std::string WarningBook::TextOf(const std::string& key) const {
     const auto it = m_entries.find(key);
     return it != m_entries.end() && it->second.now ? it->second.now->text : std::string();
 }
-
-std::size_t WarningBook::Count() const {
-    std::size_t count = 0;
-    for (const auto& [key, e] : m_entries) {
-        count += e.now.has_value();
-    }
-    return count;
-}

@@ -20,8 +20,6 @@ public:
     bool OnCheck(const std::string& key, const std::optional<CheckWarning>& warning);
     // The current warning's text; empty when none.
     std::string TextOf(const std::string& key) const;
-    void Forget(const std::string& key) { m_entries.erase(key); }
-    std::size_t Count() const;
 
 private:
     struct Entry {

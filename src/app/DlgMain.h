@@ -258,8 +258,9 @@ private:
     // Checks.json read again when it changed; a problem in it said once.
     void RefreshExpectations();
     // What a finished check warned of, said once when it starts or grows worse.
+    // failure: the reason of a failed expectation, if that is why it failed.
     void NoteCheckWarning(const std::string& key, const TargetInfo& target, const DlgCom& probe,
-                          bool failed);
+                          bool failed, const std::string& failure);
     void ShowAlertOutcome(const AlertPolicy::Outcome& outcome);
     std::vector<int> RowsOfKeys(const std::vector<std::string>& keys) const;
     void OnNotificationAction(TrayIcon::Channel channel, const QString& action);

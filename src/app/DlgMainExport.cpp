@@ -21,9 +21,9 @@ void DlgMain::OnExportPrometheus() {
     if (folder.empty()) {
         return;
     }
-    const ExportResult result =
-        WritePrometheusExport(folder, m_targets, LoadExportMailSettings(m_programFolder),
-                              LoadExportExpectations(m_programFolder));
+    RefreshExpectations(); // what the checks themselves follow, read again if it changed
+    const ExportResult result = WritePrometheusExport(
+        folder, m_targets, LoadExportMailSettings(m_programFolder), m_expectations.Map());
     if (result.ok) {
         m_statusBar->showMessage(QStringLiteral("Exported %1 target(s) for Prometheus to %2")
                                      .arg(m_targets.size())

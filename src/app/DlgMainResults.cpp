@@ -54,7 +54,7 @@ void DlgMain::OnCheckDone(DlgCom* probe) {
         }
         TargetInfo& entry = *row;
         UpdateTargetResult(entry, result, Now());
-        NoteCheckWarning(key, entry, *probe, result != 0);
+        NoteCheckWarning(key, entry, *probe, result != 0, failure);
         said = m_policy.OnResult(
             key, {entry.m_address, entry.m_port, entry.m_note, reason}, result != 0, SteadyMs(),
             verdict.recovered ? std::optional<TimeMs>(NowMs() - verdict.outageStartMs)
@@ -172,10 +172,10 @@ void DlgMain::RefreshExpectations() {
 }
 
 void DlgMain::NoteCheckWarning(const std::string& key, const TargetInfo& target,
-                               const DlgCom& probe, bool failed) {
+                               const DlgCom& probe, bool failed, const std::string& failure) {
     const HttpResult outcome = probe.Outcome();
     ExpectationFacts& facts = m_checkFacts[key];
-    facts.failure = failed ? FailureReason(outcome, probe.Expectations(), m_dateFormat) : "";
+    facts.failure = failure;
     if (outcome.certificate) {
         // A renewal seen goes into the target's history; its first sight in a run does not,
         // or every start would note it again.

@@ -204,8 +204,8 @@ TEST(WarningBook, SaysAWarningOnceAndAgainOnlyWhenWorse) {
         EXPECT_EQ(book.TextOf("a"), s.warning ? s.warning->text : "") << "step " << step;
         ++step;
     }
-    EXPECT_EQ(book.Count(), 1U);
     EXPECT_FALSE(book.OnCheck("b", none));
-    EXPECT_EQ(book.Count(), 1U);
+    EXPECT_EQ(book.TextOf("b"), ""); // another target's warning is its own
+    EXPECT_EQ(book.TextOf("a"), slow.text);
 }
 } // namespace
