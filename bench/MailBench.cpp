@@ -37,16 +37,15 @@ double Round(int targets) {
         seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         return Launch{true, {}};
     };
-    services.wait = [](unsigned) { return false; }; // the exchange ends once handed over
     DlgMain dlg(folder.Path(), services);
     world.now += 61; // every target falls due
     for (int i = 0; i < targets; ++i) {
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
         WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); });
     }
     world.now += 31; // the gathering's while is over
     clock.start();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     return seconds;
 }
 

@@ -8,7 +8,6 @@
 
 #include "app/DlgMain.h"
 #include "monitor/DlgCom.h"
-#include "monitor/MessageWait.h"
 #include "platform/Process.h"
 #include "platform/VxHttp.h"
 
@@ -53,14 +52,13 @@ double Round(NotificationStandIn& service, int mailTargets) {
     services.mailProgram = folder.File("Postvane");
     int launches = 0;
     services.launch = FakeWorld::CountingLaunch(launches);
-    MessageWait waits;
-    services.wait = [&](unsigned) { return waits.Wait(20); };
+    services.mailPollMs = 20;
     // Alarms close behind each other are gathered on purpose; what is measured here is the
     // waiting mail's effect on an alarm said at once.
     services.gatherAlarmsMs = 0;
     DlgMain dlg(folder.Path(), services);
     dlg.StartHidden();
-    WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.m_trayIcon.ShowsActions(); });
+    WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.Notifier().ShowsActions(); });
 
     QElapsedTimer clock;
     double seconds = -1;
@@ -93,7 +91,7 @@ double Round(NotificationStandIn& service, int mailTargets) {
             if (started == mailTargets) {
                 clock.start();
             }
-            dlg.OnTimer(); // every target is due: each tick starts one check
+            dlg.Engine().OnTimer(); // every target is due: each tick starts one check
             ++started;
         }
         if (!clock.isValid()) {

@@ -54,7 +54,7 @@ void TickAndResult(benchmark::State& state) {
     Window window(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         window.world.now += 1;
-        window.dlg->OnTimer();
+        window.dlg->Engine().OnTimer();
         while (!window.dlg->findChildren<DlgCom*>().isEmpty()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
@@ -83,7 +83,7 @@ std::vector<int> EveryHundredth() {
 void Refresh(benchmark::State& state) {
     Window& window = Big();
     for (auto _ : state) {
-        window.dlg->m_listCtrl->Refresh(window.dlg->m_targets);
+        window.dlg->m_listCtrl->Refresh(window.dlg->Engine().m_targets);
         window.Draw();
     }
 }
@@ -94,10 +94,10 @@ void Delete(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         // Back to 100,000 targets, 1,000 of them selected.
-        while (window.dlg->m_targets.size() < 100000) {
-            window.dlg->m_targets.push_back(window.dlg->m_targets[0]);
+        while (window.dlg->Engine().m_targets.size() < 100000) {
+            window.dlg->Engine().m_targets.push_back(window.dlg->Engine().m_targets[0]);
         }
-        window.dlg->m_listCtrl->Refresh(window.dlg->m_targets);
+        window.dlg->m_listCtrl->Refresh(window.dlg->Engine().m_targets);
         QItemSelection selection;
         for (int row : rows) {
             const QModelIndex index = window.dlg->m_listCtrl->model()->index(row, 0);
@@ -106,7 +106,7 @@ void Delete(benchmark::State& state) {
         window.dlg->m_listCtrl->selectionModel()->select(
             selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         state.ResumeTiming();
-        window.dlg->DeleteRows(window.dlg->m_listCtrl->GetSelectedIndices());
+        window.dlg->Engine().DeleteRows(window.dlg->m_listCtrl->GetSelectedIndices());
         window.Draw();
     }
 }
@@ -116,7 +116,7 @@ void Modify(benchmark::State& state) {
     const std::vector<int> rows = EveryHundredth();
     PropertyTexts texts{"AsIs", "AsIs", "changed", "AsIs", "AsIs", false};
     for (auto _ : state) {
-        window.dlg->ModifyRows(rows, texts);
+        window.dlg->Engine().ModifyRows(rows, texts);
         window.Draw();
     }
 }

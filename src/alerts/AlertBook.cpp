@@ -31,6 +31,14 @@ AlertBook::AlertBook(std::string folder)
     : m_path(folder.empty() ? std::string() : folder + "/" + FILE_NAME) {}
 
 bool AlertBook::Save() const {
+    return Write(true);
+}
+
+bool AlertBook::SaveIfMeaningChanged() const {
+    return Write(false);
+}
+
+bool AlertBook::Write(bool always) const {
     if (m_path.empty()) {
         return true;
     }
@@ -73,8 +81,19 @@ bool AlertBook::Save() const {
         o.insert(QStringLiteral("sinceMs"), static_cast<double>(failing.sinceMs));
         o.insert(QStringLiteral("reason"), QString::fromStdString(failing.reason));
         o.insert(QStringLiteral("mailed"), failing.mailed);
-        o.insert(QStringLiteral("failures"), failing.failures);
         failingList.append(o);
+    }
+    root.insert(QStringLiteral("failing"), failingList);
+    // The counts of failures change at every failed check; alone they are not worth a write.
+    std::string meaning = QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+    if (!always && meaning == m_savedMeaning) {
+        return true;
+    }
+    qsizetype at = 0; // the list is in the map's order
+    for (const auto& [key, failing] : m_failing) {
+        QJsonObject o = failingList[at].toObject();
+        o.insert(QStringLiteral("failures"), failing.failures);
+        failingList[at++] = o;
     }
     root.insert(QStringLiteral("failing"), failingList);
     // Most checks change nothing here: the file is written only when its text changes.
@@ -86,6 +105,7 @@ bool AlertBook::Save() const {
         return false;
     }
     m_saved = std::move(bytes);
+    m_savedMeaning = std::move(meaning);
     return true;
 }
 

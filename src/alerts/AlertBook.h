@@ -56,6 +56,8 @@ public:
     // those that only look (the export for Prometheus), never to be saved.
     LoadReport Peek();
     bool Save() const;
+    // The same, only when more than the counts of failures changed since the last write.
+    bool SaveIfMeaningChanged() const;
     const std::string& Path() const { return m_path; }
 
     bool RecoveryMail() const { return m_recoveryMail; }
@@ -127,7 +129,10 @@ private:
     bool ReadTop(const QJsonObject& root);
 
     std::string m_path;
+    bool Write(bool always) const;
+
     mutable std::string m_saved; // the file's text as last read or written
+    mutable std::string m_savedMeaning; // the same without the counts, as last written
     bool m_recoveryMail = false;
     TimeMs m_remindMs = DEFAULT_REMIND_MS;
     std::map<std::string, Acknowledgement> m_acknowledged;

@@ -72,7 +72,7 @@ int AskRunningMonitor(const ControlCall& call, int timeoutMs, std::ostream& out,
 } // namespace
 
 std::string UsageText() {
-    return "Usage: quorvil [-task] [--export-prometheus FOLDER] [--help] [--version]\n"
+    return "Usage: quorvil [-task | --headless] [--export-prometheus FOLDER] [--help] [--version]\n"
            "       quorvil --status [--json] | --run ADDRESS:PORT|all | --show\n"
            "       quorvil --ack ADDRESS:PORT [--comment TEXT]\n"
            "       quorvil --snooze ADDRESS:PORT|all DURATION | --unsnooze [ADDRESS:PORT|all]\n"
@@ -80,6 +80,8 @@ std::string UsageText() {
            "Watches network services from the desktop.\n"
            "\n"
            "  -task                       start in the notification area, without a window\n"
+           "  --headless                  monitor without any window or display (a home\n"
+           "                              server, an SSH session); SIGTERM ends it\n"
            "  --status [--json]           one line (or a JSON document) per target of the\n"
            "                              running Quorvil; exit 0 all answer, 1 only\n"
            "                              acknowledged or snoozed failures, 2 a failure,\n"

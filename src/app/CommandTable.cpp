@@ -47,7 +47,7 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
         {ID_SNOOZE_UNTIL, "&Until...", [](DlgMain& d) { d.OnSnooze(0, false); }, E::WITH_SELECTION,
          -1},
         {ID_END_SNOOZE, "End snoo&ze",
-         [](DlgMain& d) { d.EndSnoozeRows(d.m_listCtrl->GetSelectedIndices()); }, E::WITH_SELECTION,
+         [](DlgMain& d) { d.Engine().EndSnoozeRows(d.m_listCtrl->GetSelectedIndices()); }, E::WITH_SELECTION,
          -1},
         {ID_ACKNOWLEDGE_ALL, "Acknowledge all &failing", [](DlgMain& d) { d.OnAcknowledgeAll(); },
          E::ALWAYS, -1},
@@ -58,7 +58,7 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
         {ID_SNOOZE_ALL_4_HOURS, "&4 hours", [](DlgMain& d) { d.OnSnooze(4 * MS_PER_HOUR, true); },
          E::ALWAYS, -1},
         {ID_SNOOZE_ALL_UNTIL, "&Until...", [](DlgMain& d) { d.OnSnooze(0, true); }, E::ALWAYS, -1},
-        {ID_END_ALL_SNOOZES, "E&nd all snoozes", [](DlgMain& d) { d.EndEverySnooze(); }, E::ALWAYS,
+        {ID_END_ALL_SNOOZES, "E&nd all snoozes", [](DlgMain& d) { d.Engine().EndEverySnooze(); }, E::ALWAYS,
          -1},
         {ID_RECOVERY_MAIL, "Also mail when a target &answers again",
          [](DlgMain& d) { d.OnRecoveryMail(); }, E::ALWAYS, -1},
@@ -114,8 +114,8 @@ void DlgMain::CreateActions() {
         }
         if (id == ID_RECOVERY_MAIL || id == ID_GATHER_MAIL) {
             action->setCheckable(true);
-            action->setChecked(id == ID_RECOVERY_MAIL ? m_alerts.RecoveryMail()
-                                                      : m_alerts.GatherMail());
+            action->setChecked(id == ID_RECOVERY_MAIL ? m_engine->Alerts().RecoveryMail()
+                                                      : m_engine->Alerts().GatherMail());
         }
         if (id >= ID_REMIND_15_MIN && id <= ID_REMIND_NEVER) {
             action->setCheckable(true);
@@ -132,7 +132,7 @@ void DlgMain::CreateActions() {
 void DlgMain::UpdateFormatChecks() {
     for (const auto& row : CommandTable()) {
         if (row.formatIndex >= 0) {
-            Action(row.id)->setChecked(row.formatIndex == m_dateFormat);
+            Action(row.id)->setChecked(row.formatIndex == m_engine->DateFormat());
         }
     }
 }

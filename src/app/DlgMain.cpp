@@ -7,7 +7,6 @@
 #include "platform/ModulePath.h"
 #include "platform/PathText.h"
 #include "platform/Process.h"
-#include "platform/SystemWatch.h"
 #include "platform/TempFiles.h"
 #include "platform/VxHttp.h"
 #include "targets/TextServices.h"
@@ -34,30 +33,15 @@ constexpr int FRAME_SETTLE_MS = 2000;
 
 DlgMain::Services DlgMain::DefaultServices() {
     Services services;
-    services.nowMs = CurrentTimeMs;
-    services.request = HttpCheck;
-    services.launch = LaunchDetached;
-    services.signs = NetworkSigns{};
-    services.bootMs = [] {
-        timespec now{};
-        clock_gettime(CLOCK_BOOTTIME, &now);
-        return TimeMs(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    };
-    // The boot clock is never set and counts sleep, as the wall clock does.
-    services.steadyMs = services.bootMs;
+    static_cast<Monitor::Services&>(services) = Monitor::DefaultServices();
     services.openFile = [](const std::string& path, std::function<void()> failed) {
         OpenInDesktop(path, QCoreApplication::instance(), std::move(failed));
     };
-    // The mail program is installed beside this one.
-    services.mailProgram = JoinPath(GetFolderPart(GetModulePath()), "Postvane");
     return services;
 }
 
 DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
-    : QDialog(parent), m_programFolder(std::move(programFolder)), m_services(std::move(services)),
-      m_alerts(m_programFolder),
-      m_policy([this](const std::string& key) { return m_alerts.IsQuiet(key, NowMs()); }),
-      m_expectations(m_programFolder) {
+    : QDialog(parent), m_services(std::move(services)) {
     // A normal top-level window: task bar entry, minimise box, no maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -65,28 +49,39 @@ DlgMain::DlgMain(std::string programFolder, Services services, QWidget* parent)
     m_hNormalIcon = MakeProgramIcon(false);
     m_hPausedIcon = MakePausedIcon();
     m_hIcon = m_hNormalIcon;
-    // Files a cut-short mail exchange or save left behind.
-    SweepTempFiles(m_programFolder);
-    m_history = std::make_unique<HistoryStore>(m_programFolder, m_services.nowMs);
+    m_engine = std::make_unique<Monitor>(std::move(programFolder), m_services, this);
+    m_engine->SetHasWindow(true);
+    m_notifications = std::make_unique<Notifications>(*m_engine);
+    m_notifications->SetFallback([this](const Notice& notice) { ShowNoticeOnIcon(notice); });
     OnInitDialog();
 }
 
 DlgMain::~DlgMain() {
-    // Checks still running are not waited for: their probes go first, so that no result
-    // reaches a window that is going away.
-    qDeleteAll(findChildren<DlgCom*>(Qt::FindDirectChildrenOnly));
-    m_checkTimer.stop();
-    m_historyTimer.stop();
     SaveSettings();
-    m_targets.clear();
-    m_nextTarget = nullptr;
+    m_engine->Stop();
+    m_engine->disconnect(this);
     m_trayIcon.DeleteIcon();
+    // The views (the list, History windows) go before the monitor whose state they show.
+    const QList<QWidget*> views = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    m_listCtrl = nullptr;
+    m_statusBar = nullptr;
+    m_statusText = nullptr;
+    qDeleteAll(views);
+    m_notifications.reset();
+    m_engine.reset();
 }
 
 void DlgMain::OnInitDialog() {
     setWindowIcon(m_hIcon);
     m_listCtrl = new TargetListCtrl(this);
-    LoadSettings();
+    ConnectEngine();
+    // What the file does not hold keeps the window's own defaults.
+    m_engine->SetViewSettings(StoredState());
+    m_engine->LoadSettings();
+    const SettingsData& stored = m_engine->ViewSettings();
+    m_windowWidth = stored.windowWidth;
+    m_windowHeight = stored.windowHeight;
+    m_listCtrl->m_columnWidths = stored.columnWidths;
     setWindowTitle(QString::fromStdString(LoadResString(102)));
     ApplyStoredSize();
 
@@ -106,35 +101,47 @@ void DlgMain::OnInitDialog() {
     m_listCtrl->SetupColumns();
     m_listCtrl->SetToolTipSource(
         [this](const TargetInfo& target) { return TargetToolTip(target); });
-    LoadAlerts();
-    RefreshExpectations();
+    m_listCtrl->SetQuietSource(
+        [this](const TargetInfo& target) { return m_engine->QuietOf(target); });
     ConnectSignals();
-    UpdateButtons();
-    SelectNextTarget();
-    m_listCtrl->m_dateFormat = m_dateFormat;
+    m_listCtrl->m_dateFormat = m_engine->DateFormat();
     UpdateFormatChecks();
-    m_listCtrl->Refresh(m_targets);
-
-    m_checkTimer.setInterval(m_services.checkTimerMs);
-    connect(&m_checkTimer, &QTimer::timeout, this, &DlgMain::OnTimer);
-    m_checkTimer.start();
-    m_historyTimer.setInterval(HISTORY_TIMER_MS);
-    connect(&m_historyTimer, &QTimer::timeout, this, &DlgMain::OnHistoryTimer);
-    m_historyTimer.start();
+    // The settings are read: the monitor starts from them, with its alert state and
+    // expectations, and the window shows what it says.
+    m_engine->Start();
+    UpdateMailChecks();
+    UpdateButtons();
     connect(&m_keepMinimisedCheck, &QTimer::timeout, this, &DlgMain::KeepMinimised);
-    m_systemWatch = new SystemWatch(this);
-    connect(m_systemWatch, &SystemWatch::NetworkChanged, this, &DlgMain::OnDesktopNetworkChanged);
-    connect(m_systemWatch, &SystemWatch::KernelNetworkChanged, this,
-            &DlgMain::OnKernelNetworkChanged);
-    connect(m_systemWatch, &SystemWatch::Resumed, this, &DlgMain::OnResumed);
 }
 
-bool DlgMain::event(QEvent* event) {
-    if (const CheckDoneEvent* done = CheckDoneEvent::From(event)) {
-        OnCheckDone(done->Probe());
-        return true;
+// Everything the window shows of its monitor, and what the monitor asks of it.
+void DlgMain::ConnectEngine() {
+    Monitor* engine = m_engine.get();
+    connect(engine, &Monitor::TargetsChanged, this, &DlgMain::ShowTargets);
+    connect(engine, &Monitor::RowChanged, this, &DlgMain::ShowRow);
+    connect(engine, &Monitor::DisplaysChanged, this, &DlgMain::UpdateAlertDisplays);
+    connect(engine, &Monitor::HistoryAsked, this, &DlgMain::OnHistoryAsked);
+    connect(engine, &Monitor::HistoryWritten, this, &DlgMain::OnHistoryWritten);
+    connect(engine, &Monitor::ShowAsked, this, [this] { PostCommand(ID_OPEN); });
+    connect(engine, &Monitor::MailSettingsAsked, this, &DlgMain::OnMailSettings);
+}
+
+void DlgMain::ShowTargets() {
+    m_listCtrl->Refresh(m_engine->m_targets);
+}
+
+void DlgMain::ShowRow(int row) {
+    if (row >= 0 && static_cast<std::size_t>(row) < m_engine->m_targets.size()) {
+        m_listCtrl->UpdateRow(row, m_engine->m_targets[static_cast<std::size_t>(row)]);
     }
-    return QDialog::event(event);
+}
+
+QString DlgMain::StatusText() const {
+    return m_statusText->text();
+}
+
+QString DlgMain::TargetToolTip(const TargetInfo& target) {
+    return QString::fromStdString(m_engine->ToolTipOf(target));
 }
 
 void DlgMain::StartHidden() {
@@ -147,16 +154,11 @@ void DlgMain::PostCommand(int id) {
 }
 
 void DlgMain::done(int result) {
-    // Every way out ends here: no check starts any more and a mail wait in progress ends.
-    m_checkTimer.stop();
-    m_waits.EndAll();
+    // Every way out ends here: no check starts any more, and mail exchanges still open end.
+    m_engine->Stop();
     // The list goes away with the window: its column widths are what the user left them.
     m_listCtrl->CaptureColumnWidths();
     QDialog::done(result);
-}
-
-bool DlgMain::Wait(unsigned ms) {
-    return m_services.wait ? m_services.wait(ms) && !m_waits.Ended() : m_waits.Wait(ms);
 }
 
 void DlgMain::closeEvent(QCloseEvent* event) {

@@ -21,12 +21,13 @@ void DlgMain::OnExportPrometheus() {
     if (folder.empty()) {
         return;
     }
-    RefreshExpectations(); // what the checks themselves follow, read again if it changed
+    // What the checks themselves follow, read again if it changed.
     const ExportResult result = WritePrometheusExport(
-        folder, m_targets, LoadExportMailSettings(m_programFolder), m_expectations.Map());
+        folder, m_engine->m_targets, LoadExportMailSettings(ProgramFolder()),
+        m_engine->AllExpectations());
     if (result.ok) {
         m_statusBar->showMessage(QStringLiteral("Exported %1 target(s) for Prometheus to %2")
-                                     .arg(m_targets.size())
+                                     .arg(m_engine->m_targets.size())
                                      .arg(QString::fromStdString(folder)),
                                  STATUS_MESSAGE_MS);
         return;

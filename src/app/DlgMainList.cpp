@@ -2,27 +2,17 @@
 #include "app/Commands.h"
 #include "app/DlgMain.h"
 #include "listview/TargetListCtrl.h"
-#include "monitor/ResultRules.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include <algorithm>
 
 void DlgMain::UpdateButtons() {
     const bool selected = m_listCtrl->GetFirstSelected() != -1;
     // Acknowledge is offered while a selected target fails unacknowledged; the first one found
     // settles it.
-    bool failingSelected = false;
-    if (selected) {
-        const std::vector<int> rows = m_listCtrl->GetSelectedIndices();
-        failingSelected = std::any_of(rows.begin(), rows.end(), [this](int row) {
-            const auto at = static_cast<std::size_t>(row);
-            return at < m_targets.size() && IsFailing(m_targets[at]) &&
-                   !m_alerts.AcknowledgementOf(
-                       TargetKey(m_targets[at].m_address, m_targets[at].m_port));
-        });
-    }
+    const bool failingSelected =
+        selected && m_engine->AnyUnacknowledgedFailure(m_listCtrl->GetSelectedIndices());
     for (QAction* snooze : m_snoozeMenus) {
         snooze->setEnabled(selected);
     }

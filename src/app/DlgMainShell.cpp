@@ -4,6 +4,7 @@
 #include "app/DlgAbout.h"
 #include "app/DlgMain.h"
 #include "listview/TargetListCtrl.h"
+#include "monitor/ErrorLog.h"
 
 #include <QSystemTrayIcon>
 #include <QWindow>
@@ -72,10 +73,28 @@ void DlgMain::OnVersion() {
 }
 
 void DlgMain::OnFormat(int formatIndex) {
-    m_dateFormat = formatIndex;
     m_listCtrl->m_dateFormat = formatIndex;
+    m_engine->SetDateFormat(formatIndex); // the rows are drawn again
     UpdateFormatChecks();
-    m_listCtrl->Refresh(m_targets);
+}
+
+void DlgMain::OnViewErrorLog() {
+    const std::string path = GetErrorLogPath(ProgramFolder());
+    // Where nothing opens text files, the log is shown here: a menu item never does nothing.
+    m_services.openFile(path, [this, path] { ShowErrorLog(path); });
+}
+
+void DlgMain::ShowErrorLog(const std::string& path) {
+    if (!m_errorLogViewer) {
+        m_errorLogViewer = new ErrorLogViewer(QString::fromStdString(path), this);
+    }
+    m_errorLogViewer->show();
+    m_errorLogViewer->raise();
+    m_errorLogViewer->activateWindow();
+}
+
+void DlgMain::OnMailSettings() {
+    m_services.launch(m_services.mailProgram, {}, ProgramFolder());
 }
 
 void DlgMain::OnTrayActivated(int reason) {

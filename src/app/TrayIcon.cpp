@@ -14,7 +14,7 @@ QString ToQt(std::string_view text) {
 }
 } // namespace
 
-TrayIcon::TrayIcon() : m_id(g_nextTrayId++), m_notifier(std::make_unique<DesktopNotifier>()) {}
+TrayIcon::TrayIcon() : m_id(g_nextTrayId++) {}
 
 TrayIcon::~TrayIcon() = default;
 
@@ -69,33 +69,12 @@ std::pair<std::string, std::string> TrayIcon::BalloonTexts(std::string_view titl
     return {CutToBytes(title, BALLOON_TITLE_BYTES), CutToBytes(text, BALLOON_TEXT_BYTES)};
 }
 
-void TrayIcon::ShowBalloon(std::string_view title, std::string_view text,
-                           const QList<NotificationAction>& actions, Urgency urgency,
-                           Channel channel) {
+void TrayIcon::ShowBalloon(std::string_view title, std::string_view text, bool warning) {
     const auto [cutTitle, cutText] = BalloonTexts(title, text);
-    if (DesktopHasNotificationService()) {
-        // An alarm must reach the person whether the window is open, covered or hidden. Qt
-        // would send every balloon as a new notification, without actions; ours replaces the
-        // last one of its kind and carries them.
-        m_notifier->Show(ToQt(m_appName.empty() ? m_tip : m_appName), ToQt(cutTitle), ToQt(text),
-                         m_notifier->ShowsActions() ? actions : QList<NotificationAction>(),
-                         urgency, static_cast<int>(channel));
-    } else if (m_native && m_native->isVisible()) {
-        // Like the icon itself, its balloon is only seen while the icon is shown.
+    if (m_native && m_native->isVisible()) {
         m_native->showMessage(ToQt(cutTitle), ToQt(cutText),
-                              urgency == Urgency::CRITICAL ? QSystemTrayIcon::Warning
-                                                           : QSystemTrayIcon::Information);
+                              warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
     }
-}
-
-void TrayIcon::CloseBalloon(Channel channel) {
-    m_notifier->Close(static_cast<int>(channel));
-}
-
-void TrayIcon::SetActionHandler(std::function<void(Channel channel, const QString& key)> handler) {
-    m_notifier->SetActionHandler([handler = std::move(handler)](int channel, const QString& key) {
-        handler(static_cast<Channel>(channel), key);
-    });
 }
 
 bool TrayIcon::IsShown() const {

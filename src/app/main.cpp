@@ -6,6 +6,7 @@
 #include "targets/PathOps.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <iostream>
@@ -17,9 +18,20 @@ int main(int argc, char** argv) {
     if (const auto status = AnswerCommandLine(arguments, std::cout, std::cerr)) {
         return *status;
     }
+    const bool headless = MonitorApp::HasHeadlessArgument(arguments);
+    if (headless) {
+        HttpGlobalInit(); // before any thread
+        QCoreApplication application(argc, argv);
+        InstanceGuard guard(GetProgramFolder());
+        if (!guard.IsFirst()) {
+            return MonitorApp::HandOver(guard, arguments, std::cerr);
+        }
+        MonitorApp().InitHeadless(&guard);
+        return 0;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr, "quorvil: no display to open a window on (neither DISPLAY nor "
-                             "WAYLAND_DISPLAY is set)\n");
+                             "WAYLAND_DISPLAY is set); quorvil --headless monitors without one\n");
         return 1;
     }
     HttpGlobalInit(); // before any thread

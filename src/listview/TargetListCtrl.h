@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/RowQuiet.h"
+
 #include "listview/BaseListCtrl.h"
 #include "listview/StatusPictures.h"
 #include "targets/TargetList.h"
@@ -12,16 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// What the operator said of a row's target: acknowledged, or snoozed until a time (and that time
-// in words, with its date when it is not today); and whether it is flapping.
-struct RowQuiet {
-    bool acknowledged = false;
-    std::optional<std::int64_t> snoozedUntilMs;
-    std::string snoozedUntil;
-    bool flapping = false;
-    std::string warning; // the text of an answering target's warning, if any
-};
 
 // Row i shows target i of the list it was last refreshed with; cells are made when drawn,
 // so only the rows on screen cost anything.

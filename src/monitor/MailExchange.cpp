@@ -170,64 +170,100 @@ int SendMailMessage(const MailSetup& setup, const std::string& messageText) {
     return ExchangeMail(setup, messageText).result;
 }
 
-MailOutcome ExchangeMail(const MailSetup& setup, const std::string& messageText) {
-    const std::string name = GetFileNamePart(setup.program);
-    auto failed = [](int result, std::string reason) {
-        return MailOutcome{result, std::move(reason)};
-    };
-    // Declared in this order, the reply file goes first on every way out.
-    TempFile message = MakeTempFile(setup.folder, "tmp");
-    TempFile reply = MakeTempFile(setup.folder, "tmp");
-    if (message.Empty() || reply.Empty()) {
+MailOutcome MailSteps::Failed(int result, std::string reason) {
+    Finish();
+    return MailOutcome{result, std::move(reason)};
+}
+
+void MailSteps::Finish() {
+    // Whatever ends the exchange but a complete reply (which the mail program writes last), it
+    // is not to go on sending or writing into files that are gone.
+    if (m_launched && !m_replied) {
+        m_program.End();
+    }
+    m_launched = false;
+    m_reply.Remove();
+    m_message.Remove();
+    m_over = true;
+}
+
+std::optional<MailOutcome> MailSteps::Begin(const MailSetup& setup,
+                                            const std::string& messageText) {
+    m_name = GetFileNamePart(setup.program);
+    m_message = MakeTempFile(setup.folder, "tmp");
+    m_reply = MakeTempFile(setup.folder, "tmp");
+    if (m_message.Empty() || m_reply.Empty()) {
         const int error = errno;
-        return failed(MAIL_ERR_WRITE, setup.folder.empty()
+        return Failed(MAIL_ERR_WRITE, setup.folder.empty()
                                           ? std::string("no folder for the mail exchange's files")
                                           : "the mail exchange's files cannot be made in " +
                                                 setup.folder + ": " + std::strerror(error));
     }
-    if (!WriteAll(message.Fd(), messageText) || ::fsync(message.Fd()) != 0) {
+    if (!WriteAll(m_message.Fd(), messageText) || ::fsync(m_message.Fd()) != 0) {
         const int error = errno;
-        return failed(MAIL_ERR_WRITE,
+        return Failed(MAIL_ERR_WRITE,
                       std::string("the message file cannot be written: ") + std::strerror(error));
     }
-    Launch mailer = setup.launch(setup.program,
-                                 {GetFileNamePart(message.Path()), GetFileNamePart(reply.Path())},
-                                 setup.folder);
+    Launch mailer = setup.launch(
+        setup.program, {GetFileNamePart(m_message.Path()), GetFileNamePart(m_reply.Path())},
+        setup.folder);
     if (!mailer.started) {
-        return failed(MAIL_ERR_LAUNCH, "the mail program " + setup.program + " cannot be started");
+        return Failed(MAIL_ERR_LAUNCH, "the mail program " + setup.program + " cannot be started");
     }
-    // Whatever ends the wait but a complete reply (which the mail program writes last), it is
-    // not to go on sending or writing into files that are gone.
-    struct EndUnlessReplied {
-        StartedProgram& program;
-        bool replied = false;
-        ~EndUnlessReplied() {
-            if (!replied) {
-                program.End();
-            }
+    m_program = std::move(mailer.program);
+    m_launched = true;
+    return std::nullopt;
+}
+
+std::optional<MailOutcome> MailSteps::Poll() {
+    if (m_over) {
+        return MailOutcome{MAIL_ERR_TIMEOUT, "the mail exchange is over"};
+    }
+    ++m_polls;
+    std::string bytes;
+    if (!ReadWholeFile(m_reply.Path(), bytes)) {
+        if (m_allowance == 0) {
+            return Failed(MAIL_ERR_REPLY, "the reply file of " + m_name + " cannot be read");
         }
-    } guard{mailer.program};
-    int allowance = MAIL_FAILED_OPENS_ALLOWED;
-    for (int poll = 0; poll < MAIL_POLLS; ++poll) {
+        --m_allowance;
+    } else if (const std::string text = AsText(std::move(bytes)); IsReplyComplete(text)) {
+        m_replied = true;
+        if (ReplyReportsSent(text)) {
+            Finish();
+            return MailOutcome{MAIL_OK, {}};
+        }
+        return Failed(MAIL_ERR_TIMEOUT, ReplyReason(text));
+    }
+    if (m_polls >= MAIL_POLLS) {
+        return Failed(MAIL_ERR_TIMEOUT, "no reply from " + m_name + " within " +
+                                            std::to_string(MAIL_POLLS * MAIL_POLL_MS / 1000) +
+                                            " s");
+    }
+    return std::nullopt;
+}
+
+MailOutcome MailSteps::Abandon() {
+    // The program is ending: no verdict will be waited for.
+    return Failed(MAIL_ERR_TIMEOUT, "Quorvil ended before " + m_name + " replied");
+}
+
+MailSteps::~MailSteps() {
+    if (!m_over) {
+        Finish();
+    }
+}
+
+MailOutcome ExchangeMail(const MailSetup& setup, const std::string& messageText) {
+    MailSteps steps;
+    if (auto failed = steps.Begin(setup, messageText)) {
+        return *failed;
+    }
+    for (;;) {
         if (!setup.wait(MAIL_POLL_MS)) {
-            // The program is ending: no verdict will be waited for.
-            return failed(MAIL_ERR_TIMEOUT, "Quorvil ended before " + name + " replied");
+            return steps.Abandon();
         }
-        std::string bytes;
-        if (!ReadWholeFile(reply.Path(), bytes)) {
-            if (allowance == 0) {
-                return failed(MAIL_ERR_REPLY, "the reply file of " + name + " cannot be read");
-            }
-            --allowance;
-            continue;
-        }
-        const std::string text = AsText(std::move(bytes));
-        if (IsReplyComplete(text)) {
-            guard.replied = true;
-            return ReplyReportsSent(text) ? MailOutcome{MAIL_OK, {}}
-                                          : failed(MAIL_ERR_TIMEOUT, ReplyReason(text));
+        if (auto outcome = steps.Poll()) {
+            return *outcome;
         }
     }
-    return failed(MAIL_ERR_TIMEOUT, "no reply from " + name + " within " +
-                                        std::to_string(MAIL_POLLS * MAIL_POLL_MS / 1000) + " s");
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/Process.h"
+#include "platform/TempFiles.h"
 #include "targets/TargetInfo.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +103,41 @@ struct MailOutcome {
     int result = MAIL_ERR_TIMEOUT;
     std::string reason;
     bool Sent() const { return result == MAIL_OK; }
+};
+
+// One exchange taken a step at a time, so that nothing waits for it: Begin makes the message
+// and reply files and starts the mail program, then each Poll (MAIL_POLL_MS apart) reads the
+// reply, until one of them gives the outcome. Both files are gone once it is given, and on
+// destruction, and a mail program that has not given its complete reply by then is ended.
+class MailSteps {
+public:
+    MailSteps() = default;
+    ~MailSteps();
+    MailSteps(const MailSteps&) = delete;
+    MailSteps& operator=(const MailSteps&) = delete;
+
+    // The outcome when the exchange could not begin; none once the mail program runs.
+    std::optional<MailOutcome> Begin(const MailSetup& setup, const std::string& message);
+    // One look at the reply; the outcome once there is one.
+    std::optional<MailOutcome> Poll();
+    // The program ends before the reply came.
+    MailOutcome Abandon();
+    bool Over() const { return m_over; }
+
+private:
+    MailOutcome Failed(int result, std::string reason);
+    void Finish();
+
+    std::string m_name;
+    // Declared in this order, the reply file goes first on every way out.
+    TempFile m_message;
+    TempFile m_reply;
+    StartedProgram m_program;
+    bool m_launched = false;
+    bool m_replied = false;
+    bool m_over = false;
+    int m_polls = 0;
+    int m_allowance = MAIL_FAILED_OPENS_ALLOWED;
 };
 
 // One exchange: message and reply files made in the folder, the mail program started with

@@ -55,7 +55,7 @@ protected:
     }
     std::string Addresses() const {
         std::string all;
-        for (const auto& t : m_dlg->m_targets) {
+        for (const auto& t : m_dlg->Engine().m_targets) {
             all += t.m_address;
         }
         return all;
@@ -117,7 +117,7 @@ TEST_F(Commands, AddAppendsADueTargetAndSaves) {
     EXPECT_EQ(m_world.dialogsShown, 1);
     EXPECT_EQ(Addresses(), "ab");
     EXPECT_EQ(m_folder.Read("Settings.txt"), "untouched"); // a cancelled Add writes nothing
-    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[0]);        // scheduling goes on
+    EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[0]);        // scheduling goes on
 
     Select({1});
     m_world.now += 5;
@@ -129,7 +129,7 @@ TEST_F(Commands, AddAppendsADueTargetAndSaves) {
         true);
     dlg.Action(ID_ADD)->trigger();
     ASSERT_EQ(Addresses(), "absvc.test");
-    const TargetInfo& added = dlg.m_targets[2];
+    const TargetInfo& added = dlg.Engine().m_targets[2];
     EXPECT_EQ(added.m_port, "80");
     EXPECT_EQ(added.m_interval, 60u);
     EXPECT_EQ(added.m_mailCounter, 1);
@@ -168,7 +168,7 @@ TEST_F(Commands, DeleteRemovesTheSelectedRowsAndSaves) {
         EXPECT_EQ(dlg.m_listCtrl->RowCount(), static_cast<int>(std::string(c.left).size()));
         EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), c.selectedAfter) << c.left;
         EXPECT_EQ(States(), c.states) << c.left;
-        EXPECT_EQ(dlg.m_nextTarget, dlg.m_targets.empty() ? nullptr : &dlg.m_targets[0]);
+        EXPECT_EQ(dlg.Engine().m_nextTarget, dlg.Engine().m_targets.empty() ? nullptr : &dlg.Engine().m_targets[0]);
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(Commands, DoubleClickModifiesEverySelectedRow) {
     Settle();
     EXPECT_EQ(shownWith, DlgProperty::PROPERTY_MODIFY_MANY);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(dlg.m_targets[i].m_note == "together", i < 3) << i;
+        EXPECT_EQ(dlg.Engine().m_targets[i].m_note == "together", i < 3) << i;
     }
 }
 
@@ -286,7 +286,7 @@ TEST_F(Commands, InsertAddsAndF5Runs) {
     Select({1});
     m_world.now += 100;
     QTest::keyClick(dlg.m_listCtrl, Qt::Key_F5);
-    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_nextUpdate, m_world.now);
     QTest::keyClick(dlg.m_listCtrl, Qt::Key_Delete);
     Settle();
     EXPECT_EQ(Addresses(), "ab127.0.0.9");
@@ -297,14 +297,14 @@ TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {
     // A result first, so that the rows have a colour to keep.
     m_world.defaultResult = 1;
     m_world.now += 1;
-    dlg.OnTimer();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.m_targets[0].m_status == STATUS_NG; }));
+    dlg.Engine().OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Engine().m_targets[0].m_status == STATUS_NG; }));
     Select({0, 2});
     m_world.now += 10;
     Answer([](DlgProperty& d) { d.NoteBox()->setText("shared"); }, true);
     dlg.Action(ID_MODIFY)->trigger();
     for (std::size_t i : {0u, 2u}) {
-        const TargetInfo& t = dlg.m_targets[i];
+        const TargetInfo& t = dlg.Engine().m_targets[i];
         EXPECT_EQ(t.m_note, "shared");
         EXPECT_EQ(t.m_address, std::string(1, static_cast<char>('a' + i))); // AsIs kept
         EXPECT_EQ(t.m_interval, i + 1);
@@ -313,9 +313,9 @@ TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {
         EXPECT_EQ(t.m_nextUpdate, m_world.now);
     }
     // Only c sent mail, so the box started off: OK turns mail off for both.
-    EXPECT_EQ(dlg.m_targets[2].m_mailCounter, -1);
-    EXPECT_EQ(dlg.m_targets[1].m_note, "b note");
-    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[2].m_mailCounter, -1);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_note, "b note");
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_prevStatus, STATUS_NG);
     const auto* model = dlg.m_listCtrl->model();
     EXPECT_EQ(model->index(0, 5).data().toString(), "shared");
     EXPECT_EQ(model->index(0, 3).data().toString(), "");
@@ -334,8 +334,8 @@ TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {
         },
         true);
     dlg.Action(ID_MODIFY)->trigger();
-    EXPECT_EQ(dlg.m_targets[2].m_mailCounter, 5);
-    EXPECT_EQ(dlg.m_targets[2].m_mailRemaining, 5);
+    EXPECT_EQ(dlg.Engine().m_targets[2].m_mailCounter, 5);
+    EXPECT_EQ(dlg.Engine().m_targets[2].m_mailRemaining, 5);
 }
 
 namespace {
@@ -387,7 +387,7 @@ TEST_F(Commands, TheCheckGroupWritesWhatTheTargetsCheckExpects) {
         },
         true);
     dlg.Action(ID_MODIFY)->trigger();
-    ASSERT_EQ(dlg.m_targets[0].m_port, "8443");
+    ASSERT_EQ(dlg.Engine().m_targets[0].m_port, "8443");
     EXPECT_EQ(Checks(), (ExpectationsMap{{"a:8443", want}}));
 
     Answer(
@@ -444,40 +444,41 @@ TEST_F(Commands, ModifyCancelledOrWithoutSelectionStillSaves) {
     Select({1});
     Answer([](DlgProperty& d) { d.NoteBox()->setText("dropped"); }, false);
     dlg.Action(ID_MODIFY)->trigger();
-    EXPECT_EQ(dlg.m_targets[1].m_note, "b note");
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_note, "b note");
     EXPECT_EQ(Saved(), "ab");
     m_folder.Write("Settings.txt", "stale");
     dlg.m_listCtrl->clearSelection();
     dlg.OnCommand(ID_MODIFY);
     EXPECT_EQ(m_world.dialogsShown, 1); // no dialog without a selection
     EXPECT_EQ(Saved(), "ab");
-    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[0]);
+    EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[0]);
 }
 
-// The dialog's loop keeps ticks and results flowing: a result for one of the edited targets
-// arrives while the dialog is open, and the values still go to the targets the user chose.
+// The monitor goes on while the dialog is open: the next due target is checked, a result for
+// one of the edited targets arrives, and the values still go to the targets the user chose.
 TEST_F(Commands, ResultWhileTheModifyDialogIsOpen) {
     DlgMain& dlg = Open("abc");
     m_world.defaultResult = 1;
     m_world.now += 1;
-    dlg.OnTimer(); // a's check runs
+    dlg.Engine().OnTimer(); // a's check runs
     Select({0, 2});
     Answer(
         [&](DlgProperty& d) {
-            EXPECT_EQ(dlg.m_nextTarget, nullptr); // nothing starts of its own accord meanwhile
-            dlg.OnTimer();
-            EXPECT_TRUE(dlg.findChildren<DlgCom*>().size() == 1);
-            ASSERT_TRUE(WaitUntil([&] { return dlg.m_targets[0].m_status == STATUS_NG; }));
-            EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[1]); // the result chose again
+            EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[1]); // still watched
+            dlg.Engine().OnTimer(); // b's check starts, the dialog open
+            EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_PENDING);
+            ASSERT_TRUE(WaitUntil([&] { return dlg.Engine().m_targets[0].m_status == STATUS_NG &&
+                                               dlg.Engine().m_targets[1].m_status == STATUS_NG; }));
+            EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[2]); // the result chose again
             d.IntervalBox()->setText("7");
         },
         true);
     dlg.Action(ID_MODIFY)->trigger();
-    EXPECT_EQ(dlg.m_targets[0].m_interval, 7u);
-    EXPECT_EQ(dlg.m_targets[2].m_interval, 7u);
-    EXPECT_EQ(dlg.m_targets[1].m_interval, 2u);
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_PENDING);
-    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_interval, 7u);
+    EXPECT_EQ(dlg.Engine().m_targets[2].m_interval, 7u);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_interval, 2u);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_PENDING);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_prevStatus, STATUS_NG);
     EXPECT_EQ(dlg.m_listCtrl->model()->index(0, 3).data().toString(), "");
 }
 
@@ -486,14 +487,14 @@ TEST_F(Commands, ModifyAfterTheListChangedUnderTheDialogReachesOnlyTheChosenTarg
     Select({1, 3});
     Answer(
         [&](DlgProperty& d) {
-            dlg.DeleteRows({0, 1}); // as a command run inside a mail wait could
+            dlg.Engine().DeleteRows({0, 1}); // as a command run inside a mail wait could
             d.NoteBox()->setText("changed");
         },
         true);
     dlg.Action(ID_MODIFY)->trigger();
     ASSERT_EQ(Addresses(), "cd");
-    EXPECT_EQ(dlg.m_targets[0].m_note, "c note");
-    EXPECT_EQ(dlg.m_targets[1].m_note, "changed");
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_note, "c note");
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_note, "changed");
     EXPECT_EQ(dlg.m_listCtrl->model()->index(1, 5).data().toString(), "changed");
 }
 
@@ -503,7 +504,7 @@ TEST_F(Commands, ModifyAfterTheListChangedUnderTheDialogReachesOnlyTheChosenTarg
 TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
     DlgMain& dlg = Open("ab");
     const auto reply = [&](const std::string& line) {
-        return DecodeControlReply(dlg.AnswerControl(line)).value_or(ControlReply{-1, true, ""});
+        return DecodeControlReply(dlg.Engine().AnswerControl(line)).value_or(ControlReply{-1, true, ""});
     };
     EXPECT_EQ(reply("nonsense").status, CONTROL_USAGE);
     EXPECT_EQ(reply("ack target=a:1").status, CONTROL_REFUSED); // not failing
@@ -514,14 +515,14 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
     m_world.defaultResult = 7;
     m_world.now += 1;
     for (int i = 0; i < 2; ++i) {
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
         ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     }
     EXPECT_EQ(reply("status").status, 2);
     EXPECT_EQ(reply("ack target=a:1 comment=a%20reason"),
               (ControlReply{CONTROL_DONE, false, "Acknowledged a:1\n"}));
-    ASSERT_NE(dlg.Alerts().AcknowledgementOf(TargetKey("a", "1")), nullptr);
-    EXPECT_EQ(dlg.Alerts().AcknowledgementOf(TargetKey("a", "1"))->comment, "a reason");
+    ASSERT_NE(dlg.Engine().Alerts().AcknowledgementOf(TargetKey("a", "1")), nullptr);
+    EXPECT_EQ(dlg.Engine().Alerts().AcknowledgementOf(TargetKey("a", "1"))->comment, "a reason");
     EXPECT_EQ(reply("ack target=a:1").status, CONTROL_REFUSED); // already
     EXPECT_EQ(reply("status").status, 2);                       // b still fails unacknowledged
     const std::string until = std::to_string(m_world.now + 3600);
@@ -541,16 +542,16 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
     // journal keeps one of the same note at the same time.)
     const auto notes = [&](const char* address, const char* port) {
         std::string texts;
-        for (const auto& note : dlg.History().Notes(address, port, 0, (m_world.now + 1) * 1000)) {
+        for (const auto& note : dlg.Engine().History().Notes(address, port, 0, (m_world.now + 1) * 1000)) {
             texts += note.text + ";";
         }
         return texts;
     };
     const TimeMs untilMs = std::stoll(until) * 1000;
-    const std::string clock = ClockOrDateTime(dlg.m_dateFormat, untilMs, m_world.now * 1000);
+    const std::string clock = ClockOrDateTime(dlg.Engine().DateFormat(), untilMs, m_world.now * 1000);
     m_world.now += 1;
     EXPECT_EQ(reply("snooze target=all until=" + until).status, CONTROL_DONE);
-    EXPECT_EQ(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000), untilMs);
+    EXPECT_EQ(dlg.Engine().Alerts().AllSnoozedUntil(m_world.now * 1000), untilMs);
     EXPECT_EQ(reply("status").status, 1);
     EXPECT_EQ(reply("unsnooze target=b:2"),
               (ControlReply{CONTROL_REFUSED, true,
@@ -561,21 +562,21 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
               "snoozed until " + clock + ";snooze ended;all snoozed until " + clock + ";");
     m_world.now += 1;
     EXPECT_EQ(reply("unsnooze target=all").status, CONTROL_DONE);
-    EXPECT_FALSE(dlg.Alerts().AllSnoozedUntil(m_world.now * 1000));
+    EXPECT_FALSE(dlg.Engine().Alerts().AllSnoozedUntil(m_world.now * 1000));
     EXPECT_EQ(notes("b", "2"), "snoozed until " + clock + ";snooze ended;all snoozed until " +
                                    clock + ";snooze ended;");
     EXPECT_EQ(notes("a", "1"),
               "acknowledged: a reason;all snoozed until " + clock + ";snooze ended;");
     // A comment is one line, as the window's dialog makes it, whoever sends the request.
     EXPECT_EQ(reply("ack target=b:2 comment=two%0Alines").status, CONTROL_USAGE);
-    EXPECT_FALSE(dlg.Alerts().AcknowledgementOf(TargetKey("b", "2")));
+    EXPECT_FALSE(dlg.Engine().Alerts().AcknowledgementOf(TargetKey("b", "2")));
 
-    for (auto& target : dlg.m_targets) {
+    for (auto& target : dlg.Engine().m_targets) {
         target.m_nextUpdate = m_world.now + 600;
     }
     EXPECT_EQ(reply("run target=b:2").status, CONTROL_DONE);
-    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
-    EXPECT_NE(dlg.m_targets[0].m_nextUpdate, m_world.now);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_nextUpdate, m_world.now);
+    EXPECT_NE(dlg.Engine().m_targets[0].m_nextUpdate, m_world.now);
     const ControlReply unknown = reply("run target=b:3");
     EXPECT_EQ(unknown.status, CONTROL_REFUSED);
     EXPECT_EQ(unknown.text, "quorvil: no target b:3 in this Quorvil\n");

@@ -48,11 +48,11 @@ TEST(DlgMain, LoadsStoredStateAndSavesItBackAtTheEnd) {
     EXPECT_TRUE(folder.Exists("xtmp1.tmp"));
 
     EXPECT_EQ(dlg->windowTitle(), "Quorvil");
-    ASSERT_EQ(dlg->m_targets.size(), 2u);
-    EXPECT_EQ(dlg->m_targets[1].m_mailRemaining, 3);
-    EXPECT_EQ(dlg->m_dateFormat, 2);
+    ASSERT_EQ(dlg->Engine().m_targets.size(), 2u);
+    EXPECT_EQ(dlg->Engine().m_targets[1].m_mailRemaining, 3);
+    EXPECT_EQ(dlg->Engine().DateFormat(), 2);
     EXPECT_EQ(dlg->m_listCtrl->RowCount(), 2);
-    EXPECT_EQ(dlg->m_nextTarget, &dlg->m_targets[0]); // both due at load time: the first
+    EXPECT_EQ(dlg->Engine().m_nextTarget, &dlg->Engine().m_targets[0]); // both due at load time: the first
     EXPECT_TRUE(dlg->Action(ID_FORMAT_DMY)->isChecked());
     EXPECT_FALSE(dlg->Action(ID_FORMAT_MDY)->isChecked());
 
@@ -91,7 +91,7 @@ TEST(DlgMain, FirstStartWithoutSettingsWritesThreeLines) {
         Settle();
         EXPECT_EQ(dlg.frameGeometry().size(),
                   QSize(DlgMain::DEFAULT_WIDTH, DlgMain::DEFAULT_HEIGHT));
-        EXPECT_EQ(dlg.m_nextTarget, nullptr);
+        EXPECT_EQ(dlg.Engine().m_nextTarget, nullptr);
         ResizeOuter(dlg, {500, 300});
     }
     // The Status column as wide as its texts need, by default; a width from the file is the
@@ -131,11 +131,11 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
         QSignalSpy finished(&dlg, &QDialog::finished);
         dlg.show();
         Settle();
-        ASSERT_TRUE(dlg.CheckTimer().isActive());
+        ASSERT_TRUE(dlg.Engine().CheckTimer().isActive());
         way.run(dlg);
         Settle();
         EXPECT_EQ(finished.count(), 1) << way.name;
-        EXPECT_FALSE(dlg.CheckTimer().isActive()) << way.name; // no check starts after the end
+        EXPECT_FALSE(dlg.Engine().CheckTimer().isActive()) << way.name; // no check starts after the end
     }
 }
 
@@ -191,7 +191,7 @@ TEST(DlgMain, EnterAndEscapeLeaveTheMonitorRunning) {
     Settle();
     EXPECT_TRUE(dlg.isMinimized() || !dlg.isVisible());
     EXPECT_EQ(finished.count(), 0);
-    EXPECT_TRUE(dlg.CheckTimer().isActive());
+    EXPECT_TRUE(dlg.Engine().CheckTimer().isActive());
     dlg.Action(ID_OPEN)->trigger();
     Settle();
     EXPECT_FALSE(dlg.isMinimized());
@@ -241,7 +241,7 @@ TEST(DlgMain, SettingsThatCannotBeReadAreKept) {
         folder.Write("Settings.txt", "\xEF\xBB\xBF" + std::string(STORED));
         {
             DlgMain dlg(folder.Path(), world.Services());
-            EXPECT_EQ(dlg.m_targets.size(), 2u);
+            EXPECT_EQ(dlg.Engine().m_targets.size(), 2u);
         }
         EXPECT_EQ(folder.Read("Settings.txt").substr(0, 13), "\"640\",\"480\"\r\n");
     }
@@ -251,7 +251,7 @@ TEST(DlgMain, SettingsThatCannotBeReadAreKept) {
         folder.Write("Settings.txt", mistyped);
         {
             DlgMain dlg(folder.Path(), world.Services());
-            EXPECT_TRUE(dlg.m_targets.empty());
+            EXPECT_TRUE(dlg.Engine().m_targets.empty());
         }
         EXPECT_EQ(folder.Read("Settings.unreadable-20240307-090502.txt"), mistyped);
         EXPECT_EQ(folder.Read("Settings.txt").substr(0, 13), "\"760\",\"420\"\r\n");

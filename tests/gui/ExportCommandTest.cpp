@@ -51,14 +51,14 @@ TEST(ExportCommand, WritesTheWindowsTargetsIntoTheChosenFolder) {
     dlg.show();
     Settle();
     // A target only the window has yet: the export takes the list as it is now.
-    dlg.AddTarget(PropertyTexts{"::1", "81", "added", "20", "-1", false});
+    dlg.Engine().AddTarget(PropertyTexts{"::1", "81", "added", "20", "-1", false});
     QAction* item = dlg.findChild<QMenuBar*>()->actions()[0]->menu()->actions()[0];
 
     item->trigger();
     Settle();
     EXPECT_EQ(asked, 1);
     const std::string json = chosen.Read("for/prometheus/quorvil-targets.json");
-    EXPECT_EQ(json, MakeTargetsJson(dlg.m_targets, LoadExportExpectations(program.Path())));
+    EXPECT_EQ(json, MakeTargetsJson(dlg.Engine().m_targets, LoadExportExpectations(program.Path())));
     EXPECT_NE(json.find("\"127.0.0.1:8080\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"http://[::1]:81/up\""), std::string::npos) << json;
     EXPECT_TRUE(chosen.Exists("for/prometheus/quorvil-alerts.yml"));
@@ -93,7 +93,7 @@ TEST(ExportCommand, WritesTheWindowsTargetsIntoTheChosenFolder) {
     ASSERT_EQ(world.dialogsShown, 1);
     const std::string before = chosen.Read("again/quorvil-targets.json");
     fs::permissions(chosen.File("again/prometheus.yml"), fs::perms::owner_read);
-    dlg.AddTarget(PropertyTexts{"127.0.0.1", "82", "one more", "7", "2", false});
+    dlg.Engine().AddTarget(PropertyTexts{"127.0.0.1", "82", "one more", "7", "2", false});
     item->trigger();
     Settle();
     EXPECT_EQ(world.dialogsShown, 2);

@@ -433,7 +433,7 @@ protected:
     // One tick's check, handled to its end.
     void Check() {
         m_world.now += 1;
-        m_dlg->OnTimer();
+        m_dlg->Engine().OnTimer();
         ASSERT_TRUE(WaitUntil([this] { return m_dlg->findChildren<DlgCom*>().isEmpty(); }));
     }
     QString Status(int row) const {
@@ -456,7 +456,7 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
     EXPECT_EQ(Status(0), "not checked yet");
     EXPECT_EQ(Tip(0, 3), "127.0.0.1:8001 - first\nNever checked yet.");
     m_world.now += 1;
-    dlg.OnTimer(); // a's check runs
+    dlg.Engine().OnTimer(); // a's check runs
     EXPECT_EQ(Status(0), "checking");
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     Check(); // b's
@@ -464,15 +464,15 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
     EXPECT_EQ(Status(1), "failed");
 
     m_world.now += 10;
-    ASSERT_TRUE(dlg.History().Flush());
-    const auto a = dlg.History().Results("127.0.0.1", "8001", 0, NOW * 100);
+    ASSERT_TRUE(dlg.Engine().History().Flush());
+    const auto a = dlg.Engine().History().Results("127.0.0.1", "8001", 0, NOW * 100);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].outcome, HttpOutcome::ANSWERED);
     EXPECT_EQ(a[0].httpStatus, 503);
     EXPECT_EQ(a[0].durationMs, 12);
     EXPECT_EQ(a[0].intervalMinutes, 1u);
     EXPECT_EQ(a[0].startMs, (m_world.now - 11) * 1000);
-    EXPECT_EQ(dlg.History().Results("127.0.0.2", "8002", 0, NOW * 100)[0].outcome,
+    EXPECT_EQ(dlg.Engine().History().Results("127.0.0.2", "8002", 0, NOW * 100)[0].outcome,
               HttpOutcome::REFUSED);
 
     for (int column = 0; column < 6; ++column) {
@@ -516,7 +516,7 @@ TEST_F(WindowHistory, BusyFileIsSaidToBeBusy) {
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     m_world.now += HistoryStore::RETRY_MS / MS_PER_SECOND;
-    ASSERT_TRUE(m_dlg->History().Flush());
+    ASSERT_TRUE(m_dlg->Engine().History().Flush());
     EXPECT_TRUE(Tip(0, 1).endsWith("\nNo outage recorded.")) << Tip(0, 1).toStdString();
     EXPECT_TRUE(Tip(1, 1).contains("\nLast outage: began 2024/03/07 08:00'00"))
         << Tip(1, 1).toStdString();
@@ -548,7 +548,7 @@ TEST_F(WindowHistory, OutageThroughUnobservedTimeSaysSo) {
                                    "13 h 50 min of it not observed, refused"))
         << Tip(1, 1).toStdString();
     HistoryWindow window(
-        m_dlg->History(), "127.0.0.2", "8002", [this] { return m_world.now * 1000; },
+        m_dlg->Engine().History(), "127.0.0.2", "8002", [this] { return m_world.now * 1000; },
         [] { return 0; });
     ASSERT_EQ(window.OutageList()->topLevelItemCount(), 1);
     EXPECT_EQ(window.OutageList()->topLevelItem(0)->text(2),
@@ -600,7 +600,7 @@ TEST_F(WindowHistory, HistoryTroubleNeverTouchesMonitoring) {
     EXPECT_EQ(Status(1), "failed");
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
     EXPECT_NE(m_folder.Read("error_log.txt").find(" 127.0.0.2:8002/ \r\n"), std::string::npos);
-    EXPECT_FALSE(dlg.History().Problem().empty());
+    EXPECT_FALSE(dlg.Engine().History().Problem().empty());
     const QString tip = Tip(1, 2);
     EXPECT_TRUE(tip.contains("Last check: refused at")) << tip.toStdString();
     EXPECT_TRUE(tip.contains("\nHistory unavailable: ")) << tip.toStdString();

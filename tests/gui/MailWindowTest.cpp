@@ -10,7 +10,6 @@
 #include "app/HistoryWindow.h"
 #include "listview/TargetListCtrl.h"
 #include "monitor/DlgCom.h"
-#include "monitor/MessageWait.h"
 #include "platform/Process.h"
 
 #include <QAction>
@@ -47,22 +46,27 @@ protected:
         DlgMain::Services services = m_world.Services();
         services.launch = FakeWorld::CountingLaunch(m_launches);
         services.mailProgram = m_folder.File("Postvane");
-        // The window's own kind of wait, only shorter: polls come 20 ms apart.
-        services.wait = [this](unsigned ms) {
-            EXPECT_EQ(ms, 1000u);
+        // The monitor's own exchange, only quicker: polls come 20 ms apart.
+        services.mailPollMs = 20;
+        services.beforeMailPoll = [this] {
             if (m_duringWait) {
                 std::exchange(m_duringWait, nullptr)();
             }
-            return m_waits.Wait(20);
         };
         m_dlg = std::make_unique<DlgMain>(m_folder.Path(), services);
         return *m_dlg;
     }
-    // One check of the watched target, failed, handled to its end.
+    // One check of the watched target, failed, handled to its end, its mail included.
     void FailOnce() {
         m_world.now += 61;
-        m_dlg->OnTimer();
-        ASSERT_TRUE(WaitUntil([this] { return m_dlg->findChildren<DlgCom*>().isEmpty(); }));
+        m_dlg->Engine().OnTimer();
+        ASSERT_TRUE(Settled());
+    }
+    // No check runs, and no mail exchange.
+    bool Settled() {
+        return WaitUntil([this] {
+            return m_dlg->findChildren<DlgCom*>().isEmpty() && m_dlg->Engine().MailsInFlight() == 0;
+        });
     }
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines;
@@ -86,7 +90,6 @@ protected:
     std::unique_ptr<DlgMain> m_dlg;
     int m_launches = 0;
     std::function<void()> m_duringWait;
-    MessageWait m_waits;
 };
 
 // Waits without handling any event, so that what is posted meanwhile stays queued.
@@ -107,10 +110,10 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
     FailOnce();
     FailOnce();
     EXPECT_EQ(m_launches, 0);
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 1);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 1);
     FailOnce(); // the third in a row
     EXPECT_EQ(m_launches, 1);
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 3);
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[1].ends_with("svc:80/ n")) << lines[1];
@@ -123,11 +126,11 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
     FailOnce();
     FailOnce();
     FailOnce();
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 0);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 0);
     EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error] refused")) << LogLines().back();
     EXPECT_TRUE(dlg.StatusText().endsWith(" - Alert mail failing since 09:11: refused"))
         << dlg.StatusText().toStdString();
-    EXPECT_NE(dlg.TargetToolTip(dlg.m_targets[0]).indexOf("Last alert mail: "), -1);
+    EXPECT_NE(dlg.TargetToolTip(dlg.Engine().m_targets[0]).indexOf("Last alert mail: "), -1);
     FailOnce();
     EXPECT_EQ(m_launches, 3);
     EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error] refused"));
@@ -135,22 +138,22 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
     FailOnce();
     EXPECT_EQ(m_launches, 4);
     EXPECT_FALSE(dlg.StatusText().contains("Alert mail failing")) << "a mail went out";
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 3);
     // A success starts the count again and never mails.
     m_world.defaultResult = 0;
     FailOnce();
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 3);
     EXPECT_EQ(m_launches, 4);
     EXPECT_EQ(LogLines().size(), 8u);
     EXPECT_FALSE(TempFilesLeft());
 }
 
-// While the window waits for one mail, another failure is handled in full, its own mail
-// exchange included; the waiting one writes its line only after its mail.
-TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
+// While one mail is under way, another failure is handled in full, its own mail exchange
+// running beside the first; each line is written only after its mail.
+TEST_F(Mail, ResultsAreHandledWhileAMailIsUnderWayTheirMailsSideBySide) {
     // Each mail program notes when it starts and ends, with the address it mails about. a's
-    // ends once b's has started, b's once a's has ended: only nested exchanges get that far
-    // in time (otherwise a's gives up waiting and b's starts after it).
+    // ends once b's has started, b's once a's has ended: only exchanges that run side by side
+    // get that far in time (otherwise a's gives up waiting and b's starts after it).
     DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"1\"\r\n",
                         "address=$(sed -n 2p \"$1\" | cut -f1)\n"
                         "echo \"start $address\" >> events.txt\n"
@@ -162,16 +165,16 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
     m_world.defaultResult = 1;
     m_world.now += 1;
     // a's result, then b's, both queued before either is handled.
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntilNoEvents([&] { return m_world.Requests().size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntilNoEvents([&] { return m_world.Requests().size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(m_launches, 2);
-    // b's exchange ran inside a's wait: both began before either ended (the two mail programs
+    // b's exchange ran beside a's: both began before either ended (the two mail programs
     // may note their starts in either order: they start side by side).
     const std::string events = m_folder.Read("events.txt");
     EXPECT_TRUE(events == "start a\nstart b\nend a\nend b\n" ||
@@ -183,8 +186,8 @@ TEST_F(Mail, ResultsAreHandledDuringTheWaitNestedMailIncluded) {
     EXPECT_NE(lines[0].find(" a:1/ \t[Send mail success]"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find(" b:2/ \t[Send mail success]"), std::string::npos) << lines[1];
     EXPECT_EQ(dlg.StatusText(), "2 Response Failure");
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 1);
-    EXPECT_EQ(dlg.m_targets[1].m_mailRemaining, 1);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 1);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_mailRemaining, 1);
     EXPECT_FALSE(TempFilesLeft());
 }
 
@@ -195,9 +198,9 @@ TEST_F(Mail, TargetDeletedDuringTheWaitIsNotWrittenInto) {
     DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"2\"\r\n\"b\",\"2\",\"1\",\"\",\"4\"\r\n",
                         std::string("sleep 0.2; ") + REPLY_OK);
     m_world.defaultResult = 1;
-    FailOnce(); // a: one failure of two before its mail
-    FailOnce(); // b: one of four
-    ASSERT_EQ(dlg.m_targets[1].m_mailRemaining, 3);
+    FailOnce(); // both overdue since the start: a one failure of two before its mail, b of four
+    ASSERT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 1);
+    ASSERT_EQ(dlg.Engine().m_targets[1].m_mailRemaining, 3);
     m_duringWait = [&] {
         dlg.m_listCtrl->clearSelection();
         dlg.m_listCtrl->SelectAndFocus(0);
@@ -205,10 +208,10 @@ TEST_F(Mail, TargetDeletedDuringTheWaitIsNotWrittenInto) {
     };
     FailOnce(); // a's second: its mail, and a deleted meanwhile
     EXPECT_EQ(m_launches, 1);
-    ASSERT_EQ(dlg.m_targets.size(), 1u);
-    EXPECT_EQ(dlg.m_targets[0].m_address, "b");
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 3); // untouched
-    EXPECT_EQ(dlg.m_targets[0].m_mailCounter, 4);
+    ASSERT_EQ(dlg.Engine().m_targets.size(), 1u);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_address, "b");
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 3); // untouched
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailCounter, 4);
     EXPECT_TRUE(LogLines().back().ends_with(" a:1/ \t[Send mail success]"));
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
 }
@@ -290,7 +293,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
     EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
     EXPECT_EQ(dlg.StatusText(), "No Error - 1 acknowledged") << "calm, but not hiding it";
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
-    EXPECT_NE(dlg.TargetToolTip(dlg.m_targets[0]).indexOf("Acknowledged at"), -1);
+    EXPECT_NE(dlg.TargetToolTip(dlg.Engine().m_targets[0]).indexOf("Acknowledged at"), -1);
 
     for (int i = 0; i < 3; ++i) {
         FailOnce();
@@ -309,7 +312,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
 
     m_world.defaultResult = 0;
     m_world.now += 61;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     EXPECT_EQ(RowStatus(dlg, 0), "answered");
     m_world.defaultResult = 7;
@@ -359,14 +362,14 @@ TEST_F(Mail, RecoveryMailWhenChosenCarriesTheOutage) {
     ASSERT_NE(menu, nullptr);
     QTest::keyClick(menu, Qt::Key_A);
     EXPECT_TRUE(option->isChecked());
-    EXPECT_TRUE(dlg.Alerts().RecoveryMail());
+    EXPECT_TRUE(dlg.Engine().Alerts().RecoveryMail());
     m_world.defaultResult = 7;
     FailOnce();
     m_world.defaultResult = 0;
     m_world.now += 61;
-    dlg.OnTimer();
-    ASSERT_TRUE(
-        WaitUntil([&] { return m_launches == 2 && dlg.findChildren<DlgCom*>().isEmpty(); }));
+    dlg.Engine().OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return m_launches == 2; }));
+    ASSERT_TRUE(Settled());
     std::vector<std::string> messages;
     for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
         if (entry.path().filename().string().rfind("message-", 0) == 0) {
@@ -400,7 +403,7 @@ TEST_F(Mail, SnoozeUntilATimeChosenTomorrow) {
     RowMenuKeys(dlg, 0, {Qt::Key_S, Qt::Key_U});
     ASSERT_EQ(m_world.dialogsShown, 1);
     const std::string key = TargetKey("127.0.0.1", "8080");
-    EXPECT_EQ(dlg.Alerts().SnoozedUntil(key, m_world.now * 1000),
+    EXPECT_EQ(dlg.Engine().Alerts().SnoozedUntil(key, m_world.now * 1000),
               (m_world.now + 3600 + 86400) * 1000);
     // Tomorrow's 10:05 is said with its date (the file's format: year first).
     EXPECT_EQ(RowStatus(dlg, 0), "not checked yet, snoozed until 2024/03/08 10:05");
@@ -416,17 +419,17 @@ TEST_F(Mail, FailuresCloseTogetherGoOutAsOneMail) {
                         std::string("cp \"$1\" message.txt\n") + REPLY_OK);
     ASSERT_TRUE(dlg.Action(ID_GATHER_MAIL)->isChecked());
     m_world.defaultResult = 7;
-    m_world.now += 61;
+    m_world.now += 1; // due one after the other, each in its tick
     for (int i = 0; i < 3; ++i) {
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
         ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
         m_world.now += 5;
     }
     EXPECT_EQ(m_launches, 0) << "the while is not over";
     EXPECT_TRUE(LogLines().empty()) << "the lines wait for their mail";
     m_world.now += 20; // 30 s after the first
-    dlg.OnTimer();
-    ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
+    dlg.Engine().OnTimer();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(m_launches, 1);
     const std::string message = m_folder.Read("message.txt");
     EXPECT_EQ(message.find("\tResponse Failure\r\na\t1\r\n"), 19u) << message;
@@ -440,7 +443,7 @@ TEST_F(Mail, FailuresCloseTogetherGoOutAsOneMail) {
                   std::string::npos)
             << lines[i];
     }
-    for (const TargetInfo& target : dlg.m_targets) {
+    for (const TargetInfo& target : dlg.Engine().m_targets) {
         EXPECT_EQ(target.m_mailRemaining, 1) << target.m_address;
     }
 }

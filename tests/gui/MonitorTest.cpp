@@ -38,7 +38,7 @@ std::string Url(const std::string& address, const std::string& port) {
     return "http://" + address + ":" + port + "/";
 }
 
-class Monitor : public ::testing::Test {
+class WindowMonitor : public ::testing::Test {
 protected:
     // A window over these target lines, loaded at world.now.
     DlgMain& Open(const std::string& lines) {
@@ -54,7 +54,7 @@ protected:
     }
     std::string Pending() const {
         std::string pending;
-        for (const auto& t : m_dlg->m_targets) {
+        for (const auto& t : m_dlg->Engine().m_targets) {
             pending += t.m_status == STATUS_PENDING && t.m_nextUpdate == TIME_NEVER ? "P" : ".";
         }
         return pending;
@@ -89,51 +89,61 @@ protected:
 };
 } // namespace
 
-TEST_F(Monitor, TicksStartTheDueTargetsOnePerTickInListOrder) {
+// One start per tick keeps targets due one by one on time; targets overdue (after a pause)
+// start together, in list order.
+TEST_F(WindowMonitor, TicksStartTheDueTargetsOnePerTickAndTheOverdueAtOnce) {
     DlgMain& dlg = Open(Line("a", "1") + Line("b", "2") + Line("c", "3"));
     m_world.defaultResult = 1;
-    dlg.OnTimer(); // loaded this second: equal is not due yet
+    dlg.Engine().OnTimer(); // loaded this second: equal is not due yet
     EXPECT_EQ(Pending(), "...");
-    m_world.now += 3600; // a long pause: still one start per tick
-    dlg.OnTimer();
+    m_world.now += 1; // all due this second: one a tick
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Pending(), "P..");
-    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_PENDING);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_prevStatus, STATUS_PENDING);
     EXPECT_EQ(Cell(0, 4), ""); // Next Update empties while the check runs
-    dlg.OnTimer();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
+    EXPECT_EQ(Pending(), "PP.");
+    m_world.now += 1; // c is overdue now, and starts with the tick's one
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Pending(), "PPP");
     EXPECT_EQ(Running(), 3);
     // All being checked: the first is watched, nothing starts.
-    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[0]);
-    dlg.OnTimer();
+    EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[0]);
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Running(), 3);
 
     ASSERT_TRUE(Results());
     EXPECT_EQ(m_world.Requests().size(), 3u);
-    for (const auto& t : dlg.m_targets) {
+    for (const auto& t : dlg.Engine().m_targets) {
         EXPECT_EQ(t.m_status, STATUS_NG);
         EXPECT_EQ(t.m_nextUpdate, m_world.now + 60);
     }
     // The next due after the interval, again one per tick.
     m_world.now += 61;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Pending(), "P..");
-    EXPECT_EQ(dlg.m_targets[0].m_prevStatus, STATUS_NG); // the status it had
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_prevStatus, STATUS_NG); // the status it had
+    ASSERT_TRUE(Results());
+    // A long pause: every overdue target starts in the same tick.
+    m_world.now += 3600;
+    dlg.Engine().OnTimer();
+    EXPECT_EQ(Pending(), "PPP");
+    ASSERT_TRUE(Results());
 }
 
-TEST_F(Monitor, EachTargetAtItsOwnIntervalAndEarliestFirst) {
+TEST_F(WindowMonitor, EachTargetAtItsOwnIntervalAndEarliestFirst) {
     DlgMain& dlg = Open(Line("slow", "1", 10) + Line("quick", "2", 1));
     m_world.now += 1;
-    dlg.OnTimer();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(Results());
-    EXPECT_EQ(dlg.m_nextTarget, &dlg.m_targets[1]); // one minute before ten
+    EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[1]); // one minute before ten
     std::vector<std::string> ticks;
     for (int step = 1; step <= 10; ++step) {
         m_world.now += 61;
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
         ticks.push_back(Pending());
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
         ticks.push_back(Pending());
         ASSERT_TRUE(Results());
     }
@@ -145,54 +155,54 @@ TEST_F(Monitor, EachTargetAtItsOwnIntervalAndEarliestFirst) {
     EXPECT_EQ(ticks, expected);
 }
 
-TEST_F(Monitor, RunMakesTheSelectedTargetsDueAndKeepsTheirStatus) {
+TEST_F(WindowMonitor, RunMakesTheSelectedTargetsDueAndKeepsTheirStatus) {
     DlgMain& dlg = Open(Line("a", "1") + Line("b", "2") + Line("c", "3") + Line("d", "4"));
     m_world.Answer(Url("b", "2"), 1);
     m_world.now += 1;
     for (int i = 0; i < 4; ++i) {
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
     }
     ASSERT_TRUE(Results());
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_NG);
-    const TargetInfo before = dlg.m_targets[1];
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_NG);
+    const TargetInfo before = dlg.Engine().m_targets[1];
 
     SelectRows({1, 2, 3});
     dlg.Action(ID_RUN)->trigger();
-    EXPECT_EQ(dlg.m_targets[1].m_nextUpdate, m_world.now);
-    EXPECT_EQ(dlg.m_targets[1].m_status, before.m_status);
-    EXPECT_EQ(dlg.m_targets[1].m_updateTime, before.m_updateTime);
-    EXPECT_EQ(dlg.m_targets[1].m_mailRemaining, before.m_mailRemaining);
-    EXPECT_EQ(dlg.m_targets[0].m_nextUpdate, m_world.now + 60);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_nextUpdate, m_world.now);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, before.m_status);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_updateTime, before.m_updateTime);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_mailRemaining, before.m_mailRemaining);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_nextUpdate, m_world.now + 60);
     EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), std::vector<int>{1}); // the rows' refresh
     EXPECT_TRUE(dlg.Action(ID_RUN)->isEnabled());
-    dlg.OnTimer(); // due "now": not before the next second
+    dlg.Engine().OnTimer(); // due "now": not before the next second
     EXPECT_EQ(Pending(), "....");
     m_world.now += 1;
-    dlg.OnTimer();
-    dlg.OnTimer();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
+    dlg.Engine().OnTimer();
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Pending(), ".PPP");
-    EXPECT_EQ(dlg.m_targets[1].m_prevStatus, STATUS_NG);
-    EXPECT_EQ(dlg.m_targets[2].m_prevStatus, STATUS_OK);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_prevStatus, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[2].m_prevStatus, STATUS_OK);
 
     // Run on a target still being checked: a second check runs beside the first.
     SelectRows({1});
     dlg.Action(ID_RUN)->trigger();
     m_world.now += 1;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Running(), 4);
     ASSERT_TRUE(Results());
     const std::string log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log; // b three times
 }
 
-TEST_F(Monitor, ResultsUpdateRowsStatusBarLogAndIcon) {
+TEST_F(WindowMonitor, ResultsUpdateRowsStatusBarLogAndIcon) {
     DlgMain& dlg = Open(Line("up", "80", 5, "web") + Line("down", "81", 1, ""));
     const auto pictures = MakeStatusPictures();
     EXPECT_EQ(dlg.StatusText(), ""); // empty until the first result
     m_world.Answer(Url("down", "81"), 255);
     m_world.now += 1;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(Results());
     EXPECT_EQ(Picture(0), pictures[IMAGE_OK].toImage());
     EXPECT_EQ(Cell(0, 3), "2024/03/07 09:05'03");
@@ -201,7 +211,7 @@ TEST_F(Monitor, ResultsUpdateRowsStatusBarLogAndIcon) {
     EXPECT_FALSE(m_folder.Exists("error_log.txt")); // a success writes nothing
     EXPECT_TRUE(TrayShowsNormal());
 
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(Results());
     EXPECT_EQ(Picture(1), pictures[IMAGE_NG].toImage());
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
@@ -212,14 +222,14 @@ TEST_F(Monitor, ResultsUpdateRowsStatusBarLogAndIcon) {
     SelectRows({0});
     dlg.Action(ID_RUN)->trigger();
     m_world.now += 1;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(Results());
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
     EXPECT_TRUE(TrayShowsAlert());
     // While the failing one is checked again it still counts as failing and stays red.
     m_world.Answer(Url("down", "81"), 0);
     m_world.now += 60;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     EXPECT_EQ(Picture(1), pictures[IMAGE_NG].toImage());
     ASSERT_TRUE(Results());
     EXPECT_EQ(dlg.StatusText(), "No Error");
@@ -230,55 +240,55 @@ TEST_F(Monitor, ResultsUpdateRowsStatusBarLogAndIcon) {
 // The result of a target changed or deleted while its check ran still reaches the log, from the
 // probe's own copy; it updates no target and leaves no failing state behind. Two rows of one
 // address and port are two targets: each result goes to the row that was checked.
-TEST_F(Monitor, ResultsOfChangedOrDeletedTargetsAndDuplicates) {
+TEST_F(WindowMonitor, ResultsOfChangedOrDeletedTargetsAndDuplicates) {
     DlgMain& dlg = Open(Line("gone", "1", 1, "was here") + Line("dup", "2", 1, "first") +
                         Line("dup", "2", 1, "second") + Line("moved", "3", 1, "before"));
     m_world.defaultResult = 7;
     m_world.now += 1;
-    dlg.OnTimer(); // gone
+    dlg.Engine().OnTimer(); // gone
     SelectRows({0});
     dlg.Action(ID_DELETE)->trigger();
-    ASSERT_EQ(dlg.m_targets.size(), 3u);
+    ASSERT_EQ(dlg.Engine().m_targets.size(), 3u);
     ASSERT_TRUE(Results());
     EXPECT_EQ(Log(), "NG 2024/03/07 09:05'03 gone:1/ was here\r\n");
     EXPECT_EQ(dlg.StatusText(), "No Error"); // counts only the targets there are
     EXPECT_TRUE(TrayShowsNormal());
-    EXPECT_FALSE(dlg.Alerts().FailingSince(TargetKey("gone", "1"))) << "no ghost failing";
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_PENDING);
+    EXPECT_FALSE(dlg.Engine().Alerts().FailingSince(TargetKey("gone", "1"))) << "no ghost failing";
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_PENDING);
 
     // Each duplicate's result goes to its own row, and each waits its own interval.
-    dlg.OnTimer();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(Results());
     for (int row : {0, 1}) {
-        EXPECT_EQ(dlg.m_targets[row].m_status, STATUS_NG) << row;
-        EXPECT_EQ(dlg.m_targets[row].m_nextUpdate, m_world.now + 60) << row;
+        EXPECT_EQ(dlg.Engine().m_targets[row].m_status, STATUS_NG) << row;
+        EXPECT_EQ(dlg.Engine().m_targets[row].m_nextUpdate, m_world.now + 60) << row;
     }
     EXPECT_NE(Log().find("dup:2/ first\r\n"), std::string::npos);
     EXPECT_NE(Log().find("dup:2/ second\r\n"), std::string::npos);
 
     // A target changed to another address while its check ran: the result is of neither.
-    dlg.OnTimer(); // moved
+    dlg.Engine().OnTimer(); // moved
     PropertyTexts moved;
     moved.address = "elsewhere";
     moved.port = "3";
     moved.interval = "1";
-    dlg.ModifyRows({2}, moved);
+    dlg.Engine().ModifyRows({2}, moved);
     ASSERT_TRUE(Results());
-    EXPECT_EQ(dlg.m_targets[2].m_address, "elsewhere");
-    EXPECT_NE(dlg.m_targets[2].m_status, STATUS_NG);
-    EXPECT_FALSE(dlg.Alerts().FailingSince(TargetKey("moved", "3")));
-    EXPECT_FALSE(dlg.Alerts().FailingSince(TargetKey("elsewhere", "3")));
+    EXPECT_EQ(dlg.Engine().m_targets[2].m_address, "elsewhere");
+    EXPECT_NE(dlg.Engine().m_targets[2].m_status, STATUS_NG);
+    EXPECT_FALSE(dlg.Engine().Alerts().FailingSince(TargetKey("moved", "3")));
+    EXPECT_FALSE(dlg.Engine().Alerts().FailingSince(TargetKey("elsewhere", "3")));
 }
 
-TEST_F(Monitor, ViewErrorLogOpensTheFileAndEndingStopsTheTimer) {
+TEST_F(WindowMonitor, ViewErrorLogOpensTheFileAndEndingStopsTheTimer) {
     DlgMain& dlg = Open("");
     ASSERT_TRUE(dlg.Action(ID_VIEW_ERROR_LOG)->isEnabled());
     dlg.Action(ID_VIEW_ERROR_LOG)->trigger();
     EXPECT_EQ(m_world.opened, std::vector<std::string>{m_folder.File("error_log.txt")});
-    EXPECT_TRUE(dlg.CheckTimer().isActive());
+    EXPECT_TRUE(dlg.Engine().CheckTimer().isActive());
     dlg.close();
-    EXPECT_FALSE(dlg.CheckTimer().isActive());
+    EXPECT_FALSE(dlg.Engine().CheckTimer().isActive());
 }
 
 // Nothing stood in: the real one-second timer, the real clock and the real requests against
@@ -292,7 +302,7 @@ TEST(MonitorEndToEnd, RealTimerFillsRowsAndStatusBar) {
     DlgMain dlg(folder.Path());
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return dlg.m_targets[0].m_status == STATUS_OK && dlg.m_targets[1].m_status == STATUS_NG;
+            return dlg.Engine().m_targets[0].m_status == STATUS_OK && dlg.Engine().m_targets[1].m_status == STATUS_NG;
         },
         8000));
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
@@ -307,7 +317,7 @@ TEST(MonitorEndToEnd, RealTimerFillsRowsAndStatusBar) {
 // Where no application opens text files (no xdg-open, or one that finds none), the log shows in
 // the program's own viewer at its end, and follows lines appended while it is open. An opener
 // that takes the file gets it, and no viewer comes.
-TEST_F(Monitor, ViewErrorLogShowsTheLogWhereNothingOpensIt) {
+TEST_F(WindowMonitor, ViewErrorLogShowsTheLogWhereNothingOpensIt) {
     std::string log;
     for (int i = 0; i < 300; ++i) {
         log += "NG 03/07/2024 09:05'" + std::to_string(i % 60) + " 127.0.0.1:80/ line " +
@@ -368,7 +378,7 @@ TEST_F(Monitor, ViewErrorLogShowsTheLogWhereNothingOpensIt) {
         m_dlg->Action(ID_VIEW_ERROR_LOG)->trigger();
         WaitUntil([] { return false; }, 300);
         EXPECT_EQ(m_dlg->ErrorLogView(), first);
-        EXPECT_TRUE(m_dlg->CheckTimer().isActive());
+        EXPECT_TRUE(m_dlg->Engine().CheckTimer().isActive());
     }
     qputenv("PATH", oldPath);
     if (!oldBrowser.isNull()) {

@@ -31,16 +31,16 @@ protected:
     // Ticks once per target after a pause and handles the results.
     void CheckAllAfter(Time64 seconds) {
         m_world.now += seconds;
-        m_dlg->OnTimer();
-        m_dlg->OnTimer();
+        m_dlg->Engine().OnTimer();
+        m_dlg->Engine().OnTimer();
         ASSERT_TRUE(WaitUntil([this] { return m_dlg->findChildren<DlgCom*>().empty(); }));
     }
     QVariant Data(int row, int role) const {
         return m_dlg->m_listCtrl->model()->index(row, 0).data(role);
     }
     std::vector<Outage> Outages() {
-        m_dlg->History().Flush();
-        return m_dlg->History().Outages("10.0.0.1", "80", 0, INT64_MAX);
+        m_dlg->Engine().History().Flush();
+        return m_dlg->Engine().History().Outages("10.0.0.1", "80", 0, INT64_MAX);
     }
 
     TestFolder m_folder;
@@ -53,8 +53,8 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     DlgMain& dlg = *m_dlg;
     // A real failure first: it counts, and opens an outage.
     CheckAllAfter(1);
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_NG);
-    EXPECT_EQ(dlg.m_targets[0].m_mailRemaining, 2);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 2);
     const std::string logBefore = m_folder.Read("error_log.txt");
     ASSERT_EQ(Outages().size(), 1u);
     EXPECT_FALSE(Outages().front().endMs);
@@ -63,7 +63,7 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     m_world.offlineAddresses = {"10.0.0.1"};
     CheckAllAfter(61);
     const TimeMs heldMs = m_world.now * 1000;
-    const TargetInfo& far = dlg.m_targets[0];
+    const TargetInfo& far = dlg.Engine().m_targets[0];
     EXPECT_EQ(far.m_status, STATUS_OFFLINE);
     EXPECT_EQ(far.m_mailRemaining, 2) << "a held check is no failure";
     EXPECT_EQ(far.m_nextUpdate, m_world.now + 60);
@@ -71,7 +71,7 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     EXPECT_EQ(Data(0, Qt::AccessibleTextRole).toString(), "offline");
     EXPECT_EQ(Data(0, Qt::DecorationRole).value<QPixmap>().toImage(),
               MakeStatusPictures()[IMAGE_OFFLINE].toImage());
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_NG);
     const std::string log = m_folder.Read("error_log.txt");
     EXPECT_EQ(log.substr(0, logBefore.size()), logBefore);
     EXPECT_EQ(log.find("10.0.0.1", logBefore.size()), std::string::npos) << log;
@@ -82,8 +82,8 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     // The open outage ends where nobody could see the target any more, and stays so.
     ASSERT_EQ(Outages().size(), 1u);
     EXPECT_EQ(Outages().front().endMs, std::optional<TimeMs>(heldMs));
-    ASSERT_TRUE(dlg.History().LastResult("10.0.0.1", "80"));
-    EXPECT_EQ(dlg.History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED);
+    ASSERT_TRUE(dlg.Engine().History().LastResult("10.0.0.1", "80"));
+    EXPECT_EQ(dlg.Engine().History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED);
     CheckAllAfter(61);
     EXPECT_EQ(far.m_status, STATUS_OFFLINE);
     EXPECT_EQ(far.m_mailRemaining, 2);
@@ -96,12 +96,12 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     m_world.offlineAddresses.clear();
     m_world.now += 5;
     emit dlg.findChild<SystemWatch*>()->KernelNetworkChanged();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     EXPECT_EQ(far.m_nextUpdate, m_world.now);
     EXPECT_FALSE(dlg.StatusText().contains("offline"));
     EXPECT_EQ(dlg.m_trayIcon.Tip(), "Quorvil\n1 Response Failure");
     m_world.now += 1;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     EXPECT_EQ(far.m_status, STATUS_PENDING);
     EXPECT_EQ(far.m_prevStatus, STATUS_OFFLINE);
 }
@@ -111,24 +111,24 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
 // word that the target answers again.
 TEST_F(Offline, ClockSetBackKeepsCheckingAndEveryLengthReal) {
     DlgMain& dlg = *m_dlg;
-    dlg.OnTimer();    // the clocks as they were
+    dlg.Engine().OnTimer();    // the clocks as they were
     CheckAllAfter(1); // both fail: an outage opens
     const Time64 failedAt = m_world.now;
     m_world.StepClock(-2 * 3600);
-    dlg.OnTimer();
-    for (const auto& t : dlg.m_targets) {
+    dlg.Engine().OnTimer();
+    for (const auto& t : dlg.Engine().m_targets) {
         EXPECT_EQ(t.m_nextUpdate, m_world.now + 60);
     }
     m_world.defaultResult = 0;
     CheckAllAfter(61);
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_OK);
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_OK);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_OK);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
     const auto outages = Outages();
     ASSERT_EQ(outages.size(), 1u);
     EXPECT_EQ(outages.front().startMs, (failedAt - 2 * 3600) * 1000) << "moved with the clock";
     ASSERT_TRUE(outages.front().endMs);
     EXPECT_EQ(*outages.front().endMs - outages.front().startMs, 61 * 1000);
-    const QString tip = dlg.TargetToolTip(dlg.m_targets[0]);
+    const QString tip = dlg.TargetToolTip(dlg.Engine().m_targets[0]);
     EXPECT_TRUE(tip.contains("lasted 1 min 1 s")) << tip.toStdString();
     EXPECT_FALSE(tip.contains(QRegularExpression("-[0-9]"))) << tip.toStdString();
 }
@@ -140,11 +140,11 @@ TEST_F(Offline, BehindALoginPageOnlyThisComputersOwnAnswersCount) {
     m_world.defaultResult = 0;
     m_world.desktop.portal = true;
     CheckAllAfter(1);
-    const TargetInfo& far = dlg.m_targets[0];
+    const TargetInfo& far = dlg.Engine().m_targets[0];
     EXPECT_EQ(far.m_status, STATUS_OFFLINE);
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_OK);
-    ASSERT_TRUE(dlg.History().LastResult("10.0.0.1", "80"));
-    EXPECT_EQ(dlg.History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED_PORTAL);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
+    ASSERT_TRUE(dlg.Engine().History().LastResult("10.0.0.1", "80"));
+    EXPECT_EQ(dlg.Engine().History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED_PORTAL);
     EXPECT_TRUE(dlg.TargetToolTip(far).contains("not checked: behind a login page"))
         << dlg.TargetToolTip(far).toStdString();
     const QString since = "This computer is behind a login page: checks paused since 09:05";
@@ -164,16 +164,16 @@ TEST_F(Offline, BehindALoginPageOnlyThisComputersOwnAnswersCount) {
 // more, and only that second try counts.
 TEST_F(Offline, AfterASleepAFailureIsTriedOnceMoreBeforeItCounts) {
     DlgMain& dlg = *m_dlg;
-    dlg.OnTimer(); // the tick before the sleep
+    dlg.Engine().OnTimer(); // the tick before the sleep
     m_world.bootMs += 5 * 60 * 1000;
     CheckAllAfter(300); // the first tick after it, and both checks fail
-    for (const TargetInfo& target : dlg.m_targets) {
+    for (const TargetInfo& target : dlg.Engine().m_targets) {
         EXPECT_NE(target.m_status, STATUS_NG) << target.m_address;
         EXPECT_EQ(target.m_nextUpdate, m_world.now + 30) << target.m_address;
     }
     EXPECT_TRUE(m_folder.Read("error_log.txt").empty());
-    dlg.History().Flush();
-    EXPECT_FALSE(dlg.History().LastResult("10.0.0.1", "80"));
+    dlg.Engine().History().Flush();
+    EXPECT_FALSE(dlg.Engine().History().LastResult("10.0.0.1", "80"));
 
     // The desktop reports its connection before the while is over: the second tries go now,
     // and they answer.
@@ -181,8 +181,8 @@ TEST_F(Offline, AfterASleepAFailureIsTriedOnceMoreBeforeItCounts) {
     emit dlg.findChild<SystemWatch*>()->NetworkChanged();
     m_world.defaultResult = 0;
     CheckAllAfter(1);
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_OK);
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_OK);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_OK);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
     EXPECT_TRUE(m_folder.Read("error_log.txt").empty());
     EXPECT_TRUE(Outages().empty());
 
@@ -191,10 +191,10 @@ TEST_F(Offline, AfterASleepAFailureIsTriedOnceMoreBeforeItCounts) {
     m_world.defaultResult = 7;
     m_world.bootMs += 5 * 60 * 1000;
     CheckAllAfter(61);
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_OK) << "the first failure waits for its retry";
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_OK) << "the first failure waits for its retry";
     m_world.bootMs += 31 * 1000;
     CheckAllAfter(31);
-    EXPECT_EQ(dlg.m_targets[0].m_status, STATUS_NG);
-    EXPECT_EQ(dlg.m_targets[1].m_status, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_NG);
+    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_NG);
     EXPECT_EQ(Outages().size(), 1u);
 }

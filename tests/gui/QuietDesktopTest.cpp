@@ -6,7 +6,6 @@
 
 #include "app/DlgMain.h"
 #include "monitor/DlgCom.h"
-#include "monitor/MessageWait.h"
 #include "platform/Process.h"
 
 #include <QSystemTrayIcon>
@@ -34,27 +33,28 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     services.mailProgram = folder.File("Postvane");
     int launches = 0;
     services.launch = FakeWorld::CountingLaunch(launches);
-    MessageWait waits;
     std::size_t notifiedDuringMail = 0;
-    services.wait = [&](unsigned) {
-        // What the notification service has got while the mail exchange waits.
+    services.mailPollMs = 20;
+    services.beforeMailPoll = [&] {
+        // What the notification service has got while the mail exchange runs.
         notifiedDuringMail = service.Calls().size();
         if (notifiedDuringMail > 0) {
             std::ofstream(folder.File("release"));
         }
-        return waits.Wait(20);
     };
     DlgMain dlg(folder.Path(), services);
     dlg.StartHidden();
     ASSERT_TRUE(
-        WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.m_trayIcon.ShowsActions(); }));
+        WaitUntil([&] { return dlg.m_trayIcon.IsShown() && dlg.Notifier().ShowsActions(); }));
 
     world.defaultResult = 7;
     world.now += 61;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty() && launches == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return !service.Calls().empty(); }));
-    EXPECT_EQ(notifiedDuringMail, 1u); // it came before the mail exchange ended
+    // It came while the mail exchange still ran, which the notification lets end.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Engine().MailsInFlight() == 0; }));
+    EXPECT_EQ(notifiedDuringMail, 1u);
     const NotificationStandIn::Call first = service.Calls().front();
     EXPECT_EQ(first.appName, "Quorvil");
     EXPECT_EQ(first.summary, "Please check");
@@ -66,13 +66,13 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     service.Click(first.id + 100, "snooze-1h");
     service.Click(first.id, "acknowledge");
     const std::string key = TargetKey("127.0.0.1", "8080");
-    ASSERT_TRUE(WaitUntil([&] { return dlg.Alerts().AcknowledgementOf(key) != nullptr; }));
-    EXPECT_FALSE(dlg.Alerts().SnoozedUntil(key, world.now * 1000));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Engine().Alerts().AcknowledgementOf(key) != nullptr; }));
+    EXPECT_FALSE(dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000));
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
 
     // Acknowledged: a further failure brings no notification and no mail.
     world.now += 61;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     WaitUntil([] { return false; }, 300); // whatever would still come
     EXPECT_EQ(service.Calls().size(), 1u);
@@ -81,22 +81,22 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     // Its first answer: one word of its own, with the outage's length; it replaces nothing.
     world.defaultResult = 0;
     world.now += 61;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 2; }));
     EXPECT_EQ(service.Calls()[1].body, "127.0.0.1:8080 web front answers again after 2 min 2 s");
     EXPECT_EQ(service.Calls()[1].replacesId, 0u);
-    EXPECT_EQ(dlg.Alerts().AcknowledgementOf(key), nullptr);
+    EXPECT_EQ(dlg.Engine().Alerts().AcknowledgementOf(key), nullptr);
     EXPECT_EQ(launches, 1); // no recovery mail unless chosen
 
     // Snooze 1 hour from a new failure's notification.
     world.defaultResult = 7;
     world.now += 61;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 3 && launches == 2; }));
     service.Click(service.Calls()[2].id, "snooze-1h");
     ASSERT_TRUE(
-        WaitUntil([&] { return dlg.Alerts().SnoozedUntil(key, world.now * 1000).has_value(); }));
-    EXPECT_EQ(*dlg.Alerts().SnoozedUntil(key, world.now * 1000), (world.now + 3600) * 1000);
+        WaitUntil([&] { return dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000).has_value(); }));
+    EXPECT_EQ(*dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000), (world.now + 3600) * 1000);
 }
 
 // A certificate near its end: one notification when the warning starts, none at the checks
@@ -122,7 +122,7 @@ TEST(QuietDesktop, AnExpiringCertificateIsSaidOnceAndAgainWhenWorse) {
     };
     const auto check = [&] {
         world.now += 61;
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
         ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     };
     answer(5 * 86400);
@@ -149,9 +149,9 @@ TEST(QuietDesktop, AnExpiringCertificateIsSaidOnceAndAgainWhenWorse) {
     renewed.certificate->sha256 = "AA";
     world.AnswerWith("https://127.0.0.1:8443/", renewed);
     check();
-    dlg.History().Flush();
+    dlg.Engine().History().Flush();
     std::vector<std::string> notes;
-    for (const auto& note : dlg.History().Notes("127.0.0.1", "8443", 0, (world.now + 1) * 1000)) {
+    for (const auto& note : dlg.Engine().History().Notes("127.0.0.1", "8443", 0, (world.now + 1) * 1000)) {
         notes.push_back(note.text);
     }
     EXPECT_EQ(notes, (std::vector<std::string>{

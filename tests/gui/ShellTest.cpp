@@ -153,7 +153,7 @@ TEST_F(MenusOverTargets, FormatCommandSwitchesRowsAndChecksOneItem) {
     const int formats[][2] = {{ID_FORMAT_YMD, 0}, {ID_FORMAT_DMY, 2}, {ID_FORMAT_MDY, 1}};
     for (const auto& [id, index] : formats) {
         dlg.Action(id)->trigger();
-        EXPECT_EQ(dlg.m_dateFormat, index);
+        EXPECT_EQ(dlg.Engine().DateFormat(), index);
         EXPECT_EQ(dlg.m_listCtrl->m_dateFormat, index);
         int checked = 0;
         for (const auto& [other, unused] : formats) {
@@ -162,7 +162,7 @@ TEST_F(MenusOverTargets, FormatCommandSwitchesRowsAndChecksOneItem) {
         EXPECT_EQ(checked, 1);
         EXPECT_TRUE(dlg.Action(id)->isChecked());
         const QString cell = dlg.m_listCtrl->model()->index(2, 4).data().toString();
-        EXPECT_EQ(cell, QString::fromStdString(FormatTime(index, dlg.m_targets[2].m_nextUpdate)));
+        EXPECT_EQ(cell, QString::fromStdString(FormatTime(index, dlg.Engine().m_targets[2].m_nextUpdate)));
     }
 }
 
@@ -220,8 +220,8 @@ TEST(AlertsFile, ADamagedOneIsKeptAsideRestoredAndSaid) {
     EXPECT_TRUE(said.contains("Alerts.json could not be read: kept as Alerts.unreadable-"))
         << said.toStdString();
     EXPECT_TRUE(said.endsWith("; 1 snooze restored")) << said.toStdString();
-    EXPECT_TRUE(dlg.Alerts().RecoveryMail());
-    EXPECT_TRUE(dlg.Alerts().SnoozedUntil(TargetKey("a", "1"), world.now * 1000));
+    EXPECT_TRUE(dlg.Engine().Alerts().RecoveryMail());
+    EXPECT_TRUE(dlg.Engine().Alerts().SnoozedUntil(TargetKey("a", "1"), world.now * 1000));
     bool keptAside = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
         if (entry.path().filename().string().starts_with("Alerts.unreadable-")) {

@@ -173,7 +173,7 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     // notification service with the information icon.
     world.defaultResult = 7;
     world.now += 1;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     // The monitor may write a call's head before its arguments: wait for the whole call.
     ASSERT_TRUE(WaitUntil([] {
         const auto calls = NotifyCalls();
@@ -194,16 +194,19 @@ TEST(TrayDesktop, HideShowsTheIconOpenRemovesItBalloonReachesTheDesktop) {
     // Failures close behind the first are gathered into one more notification, which replaces
     // it instead of stacking; a long title is cut to 63 bytes. Each call is waited for: they
     // come in order.
-    dlg.OnTimer();
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     world.now += 10;
-    dlg.OnTimer();
+    dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([] {
         const auto calls = NotifyCalls();
         return calls.size() == 2 && calls[1].value(4) == "string \"3 Response Failure";
     })) << NotifyLog().toStdString();
-    dlg.m_trayIcon.ShowBalloon(std::string(100, 'T'), "text");
+    Notice notice;
+    notice.title = std::string(100, 'T');
+    notice.text = "text";
+    dlg.Notifier().Show(notice);
     const QString cut = "string \"" + QString(63, 'T') + "\"";
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = NotifyCalls();
@@ -250,8 +253,8 @@ TEST(TrayDesktop, NotifiedWhateverTheWindowDoesOnChangeOnly) {
     const auto checkBoth = [&](int resultOfA, Time64 after) {
         world.Answer("http://a:1/", resultOfA);
         world.now += after;
-        dlg.OnTimer();
-        dlg.OnTimer();
+        dlg.Engine().OnTimer();
+        dlg.Engine().OnTimer();
         return WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); });
     };
 

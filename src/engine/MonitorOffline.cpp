@@ -3,8 +3,7 @@
 // target, and a pause is never silent. After a sleep a failed check is tried once more before
 // it counts. A clock that is set moves what was measured with it, and does not stop the checks.
 #include "alerts/AlertWords.h"
-#include "app/DlgMain.h"
-#include "listview/TargetListCtrl.h"
+#include "engine/Monitor.h"
 #include "monitor/ResultRules.h"
 #include "platform/SystemWatch.h"
 #include "targets/TextServices.h"
@@ -22,7 +21,7 @@ constexpr TimeMs RETRY_WINDOW_MS = 30000;
 constexpr TimeMs REJUDGE_MS = 30000;
 } // namespace
 
-bool DlgMain::HoldIfNotChecked(const DlgCom& probe, TargetInfo* row) {
+bool Monitor::HoldIfNotChecked(const DlgCom& probe, TargetInfo* row) {
     const auto signsSeen = m_runSigns.find(&probe);
     RunSigns run = signsSeen == m_runSigns.end() ? RunSigns{} : signsSeen->second;
     m_runSigns.erase(&probe);
@@ -59,18 +58,18 @@ bool DlgMain::HoldIfNotChecked(const DlgCom& probe, TargetInfo* row) {
     return RetryAfterResume(probe, row);
 }
 
-void DlgMain::HoldTarget(const DlgCom& probe, TargetInfo* row, const Judgement& judgement) {
+void Monitor::HoldTarget(const DlgCom& probe, TargetInfo* row, const Judgement& judgement) {
     const bool portal = judgement.verdict == OfflineVerdict::PORTAL;
     RecordResult(probe, portal ? HttpOutcome::NOT_CHECKED_PORTAL : HttpOutcome::NOT_CHECKED);
     HoldTargetResult(*row, Now());
-    m_listCtrl->Refresh(m_targets);
+    emit TargetsChanged();
     SelectNextTarget();
-    UpdateAlertDisplays();
+    emit DisplaysChanged();
 }
 
 // Shortly after a resume the network may not be back yet: a failure then is tried once more,
 // when the desktop reports a connection or the while is over, and that try is the check.
-bool DlgMain::RetryAfterResume(const DlgCom& probe, TargetInfo* row) {
+bool Monitor::RetryAfterResume(const DlgCom& probe, TargetInfo* row) {
     const std::string key = TargetKey(probe.m_target.m_address, probe.m_target.m_port);
     const bool secondTry = m_retrying.erase(key) > 0;
     if (secondTry || probe.Result() == 0 || !m_services.bootMs) {
@@ -86,26 +85,26 @@ bool DlgMain::RetryAfterResume(const DlgCom& probe, TargetInfo* row) {
 
 // A check that says nothing: its target keeps what it had and is asked again then. False when
 // the target is gone.
-bool DlgMain::AskAgainAt(TargetInfo* row, Time64 when) {
+bool Monitor::AskAgainAt(TargetInfo* row, Time64 when) {
     if (!row) {
         return false;
     }
     TargetInfo& entry = *row;
     entry.m_status = entry.m_prevStatus;
     entry.m_nextUpdate = when;
-    m_listCtrl->Refresh(m_targets);
+    emit TargetsChanged();
     SelectNextTarget();
     return true;
 }
 
-void DlgMain::OnResumed() {
+void Monitor::OnResumed() {
     if (m_services.bootMs) {
         m_retryUntilBootMs = m_services.bootMs() + RETRY_WINDOW_MS;
     }
 }
 
 // Every tick, before the scheduler looks for the next target.
-void DlgMain::WatchThisComputer() {
+void Monitor::WatchThisComputer() {
     if (m_services.bootMs) {
         // Where no service says so, a resume shows as a tick long overdue.
         const TimeMs boot = m_services.bootMs();
@@ -118,7 +117,7 @@ void DlgMain::WatchThisComputer() {
         OnClockStepped(*step);
     }
     if (PullInFutureChecks(m_targets, Now()) > 0) {
-        m_listCtrl->Refresh(m_targets);
+        emit TargetsChanged();
         SelectNextTarget();
     }
     if (m_holds.AnyHeld() && SteadyMs() >= m_nextRejudgeMs) {
@@ -131,22 +130,22 @@ void DlgMain::WatchThisComputer() {
 
 // The wall clock was set: whatever was measured on it moves along, so that each length stays
 // what it really was (an outage across the step, a snooze, a pause).
-void DlgMain::OnClockStepped(TimeMs stepMs) {
+void Monitor::OnClockStepped(TimeMs stepMs) {
     m_alerts.ShiftWall(stepMs);
-    SaveAlerts();
+    FlushAlerts();
     m_holds.ShiftWall(stepMs);
     m_history->ShiftOpenOutages(stepMs);
     for (auto& [key, check] : m_controlChecks) {
         check.sinceMs += stepMs;
     }
-    for (DlgCom* probe : findChildren<DlgCom*>(Qt::FindDirectChildrenOnly)) {
+    for (DlgCom* probe : m_probes) {
         probe->ShiftStart(stepMs);
     }
-    UpdateAlertDisplays();
+    emit DisplaysChanged();
 }
 
 // What each check sees while it runs: its way at its start, and at every change announced.
-void DlgMain::WatchCheckStart(const DlgCom& probe) {
+void Monitor::WatchCheckStart(const DlgCom& probe) {
     if (!m_services.signs) {
         return;
     }
@@ -156,7 +155,7 @@ void DlgMain::WatchCheckStart(const DlgCom& probe) {
                             Desktop());
 }
 
-void DlgMain::OnKernelNetworkChanged() {
+void Monitor::OnKernelNetworkChanged() {
     if (!m_services.signs) {
         return;
     }
@@ -173,7 +172,7 @@ void DlgMain::OnKernelNetworkChanged() {
     }
 }
 
-void DlgMain::OnDesktopNetworkChanged() {
+void Monitor::OnDesktopNetworkChanged() {
     if (Desktop().connected) {
         // The network is back: the while is over, and its second tries need not wait for it.
         m_retryUntilBootMs = 0;
@@ -184,16 +183,16 @@ void DlgMain::OnDesktopNetworkChanged() {
                     target.m_nextUpdate = std::min(target.m_nextUpdate, now);
                 }
             }
-            m_listCtrl->Refresh(m_targets);
+            emit TargetsChanged();
             SelectNextTarget();
         }
     }
     OnKernelNetworkChanged();
-    UpdateAlertDisplays();
+    emit DisplaysChanged();
 }
 
-// Targets no longer held fall due at once; the scheduler takes them one a tick.
-void DlgMain::ReleaseHeld(const std::vector<std::string>& keys) {
+// Targets no longer held fall due at once.
+void Monitor::ReleaseHeld(const std::vector<std::string>& keys) {
     if (keys.empty()) {
         return;
     }
@@ -205,12 +204,12 @@ void DlgMain::ReleaseHeld(const std::vector<std::string>& keys) {
             target.m_nextUpdate = std::min(target.m_nextUpdate, now);
         }
     }
-    m_listCtrl->Refresh(m_targets);
+    emit TargetsChanged();
     SelectNextTarget();
-    UpdateAlertDisplays();
+    emit DisplaysChanged();
 }
 
-DesktopReport DlgMain::Desktop() const {
+DesktopReport Monitor::Desktop() const {
     if (m_services.desktop) {
         return m_services.desktop();
     }
@@ -218,7 +217,7 @@ DesktopReport DlgMain::Desktop() const {
 }
 
 // For the status bar and the tray's tip: the whole computer's pause, and one held long.
-std::string DlgMain::PauseStateText() const {
+std::string Monitor::PauseStateText() const {
     std::string text = m_holds.OfflineStateText();
     const std::string longPause = m_holds.LongPauseText(SteadyMs());
     if (!longPause.empty()) {
@@ -228,9 +227,8 @@ std::string DlgMain::PauseStateText() const {
     return text;
 }
 
-void DlgMain::ShowPauseNotice(const HoldBook::Notice& notice) {
-    UpdateAlertDisplays(); // the status bar and the tip say so
-    m_trayIcon.ShowBalloon(LoadResString(102), notice.text, {},
-                           notice.lasting ? TrayIcon::Urgency::LASTING : TrayIcon::Urgency::NORMAL,
-                           TrayIcon::Channel::PAUSE);
+void Monitor::ShowPauseNotice(const HoldBook::Notice& notice) {
+    emit DisplaysChanged(); // the status bar and the tip say so
+    Say({LoadResString(102), notice.text, {},
+         notice.lasting ? NoticeUrgency::LASTING : NoticeUrgency::NORMAL, NoticeChannel::PAUSE});
 }

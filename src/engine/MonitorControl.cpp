@@ -1,7 +1,5 @@
 // Requests from scripts through the control socket: status, run, show, acknowledge, snooze.
-#include "app/Commands.h"
-#include "app/DlgMain.h"
-#include "listview/TargetListCtrl.h"
+#include "engine/Monitor.h"
 #include "monitor/ResultRules.h"
 
 #include <set>
@@ -31,7 +29,7 @@ std::vector<TargetInfo*> Named(TargetList& targets, const std::string& name) {
 }
 } // namespace
 
-std::string DlgMain::AnswerControl(const std::string& request) {
+std::string Monitor::AnswerControl(const std::string& request) {
     const auto call = DecodeControlCall(request);
     if (!call) {
         return EncodeControlReply({CONTROL_USAGE, true, "quorvil: request not understood\n"});
@@ -42,7 +40,12 @@ std::string DlgMain::AnswerControl(const std::string& request) {
     case ControlKind::RUN:
         return EncodeControlReply(ControlRun(*call));
     case ControlKind::SHOW:
-        PostCommand(ID_OPEN);
+        if (!m_hasWindow) {
+            return EncodeControlReply(
+                Refused("Quorvil runs without a window for this folder (quorvil --headless); "
+                        "quorvil --status tells how its targets do"));
+        }
+        emit ShowAsked();
         return EncodeControlReply({CONTROL_DONE, false, "Quorvil shows its window\n"});
     case ControlKind::ACK:
     case ControlKind::SNOOZE:
@@ -52,7 +55,7 @@ std::string DlgMain::AnswerControl(const std::string& request) {
     return EncodeControlReply(ControlHooked(*call));
 }
 
-void DlgMain::NoteControlCheck(const std::string& address, const std::string& port,
+void Monitor::NoteControlCheck(const std::string& address, const std::string& port,
                                const CheckRecord& record) {
     auto [it, added] = m_controlChecks.try_emplace(TargetKey(address, port));
     if (added || it->second.last.Answered() != record.Answered()) {
@@ -61,7 +64,7 @@ void DlgMain::NoteControlCheck(const std::string& address, const std::string& po
     it->second.last = record;
 }
 
-ControlReply DlgMain::ControlStatus(const ControlCall& call) {
+ControlReply Monitor::ControlStatus(const ControlCall& call) {
     std::vector<StatusEntry> entries;
     entries.reserve(m_targets.size());
     for (const TargetInfo& target : m_targets) {
@@ -109,28 +112,26 @@ ControlReply DlgMain::ControlStatus(const ControlCall& call) {
         entries.push_back(entry);
     }
     return {StatusExit(entries), false,
-            call.json ? StatusJson(entries, NowMs()) : ::StatusText(entries, m_dateFormat)};
+            call.json ? StatusJson(entries, NowMs()) : ::StatusText(entries, m_view.dateFormat)};
 }
 
-ControlReply DlgMain::ControlRun(const ControlCall& call) {
+ControlReply Monitor::ControlRun(const ControlCall& call) {
     const std::vector<TargetInfo*> chosen = Named(m_targets, call.target);
     if (chosen.empty()) {
         return Refused(call.target == "all" ? "there are no targets to check"
                                             : "no target " + call.target + " in this Quorvil");
     }
     // As the Run command does it for the selection: due now, started by the next ticks.
-    m_nextTarget = nullptr;
     const Time64 now = Now();
     for (TargetInfo* target : chosen) {
         target->m_nextUpdate = now;
     }
-    m_listCtrl->Refresh(m_targets);
     SelectNextTarget();
-    UpdateButtons();
+    emit TargetsChanged();
     return {CONTROL_DONE, false, "Checking " + std::to_string(chosen.size()) + " target(s) now\n"};
 }
 
-ControlReply DlgMain::ControlHooked(const ControlCall& call) {
+ControlReply Monitor::ControlHooked(const ControlCall& call) {
     const std::vector<TargetInfo*> chosen = Named(m_targets, call.target);
     if (chosen.empty() && call.target != "all") {
         return Refused("no target " + call.target + " in this Quorvil");

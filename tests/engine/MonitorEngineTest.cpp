@@ -1,0 +1,325 @@
+// The monitor without a window: which targets each tick starts, what results, mail exchanges
+// and scripts make of them, on a clock that moves only when told, with no widget anywhere.
+// Probes run on their own threads with answers the test chooses; results are handled when
+// events run.
+#include "../TestFolder.h"
+#include "EngineWorld.h"
+
+#include "engine/Monitor.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const HEADER =
+    "\"640\",\"480\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n0\r\n";
+
+std::string Line(const std::string& address, const std::string& port, int counter = -1) {
+    return "\"" + address + "\",\"" + port + "\",\"1\",\"n\",\"" + std::to_string(counter) +
+           "\"\r\n";
+}
+
+std::string Url(const std::string& address, const std::string& port) {
+    return "http://" + address + ":" + port + "/";
+}
+
+const char* const REPLY_OK = "printf 'Send OK\\r\\nEnd\\r\\n' > \"$2\"";
+
+class Engine : public ::testing::Test {
+protected:
+    // A monitor over these target lines, started at world.now; its mail program a script doing
+    // action, its mail polls 20 ms apart.
+    Monitor& Open(const std::string& lines, const std::string& mailAction = REPLY_OK) {
+        m_folder.Write("Settings.txt", HEADER + lines);
+        m_folder.Write("Postvane", "#!/bin/sh\n" + mailAction + "\n");
+        fs::permissions(m_folder.File("Postvane"), fs::perms::owner_all);
+        Monitor::Services services = m_world.Services();
+        services.mailProgram = m_folder.File("Postvane");
+        services.launch = EngineWorld::CountingLaunch(m_launches);
+        services.mailPollMs = 20;
+        services.watchSystem = false;
+        if (m_launcher) {
+            services.launch = m_launcher;
+        }
+        m_monitor = std::make_unique<Monitor>(m_folder.Path(), services);
+        m_monitor->Start();
+        return *m_monitor;
+    }
+    // No check runs, and no mail exchange.
+    bool Settled(int ms = 30000) {
+        return WaitUntil(
+            [this] { return m_monitor->ChecksInFlight() == 0 && m_monitor->MailsInFlight() == 0; },
+            ms);
+    }
+    std::string Pending() const {
+        std::string pending;
+        for (const auto& t : m_monitor->m_targets) {
+            pending += t.m_status == STATUS_PENDING && t.m_nextUpdate == TIME_NEVER ? "P" : ".";
+        }
+        return pending;
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        const std::string log =
+            m_folder.Exists("error_log.txt") ? m_folder.Read("error_log.txt") : "";
+        for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            lines.push_back(log.substr(start, end - start));
+        }
+        return lines;
+    }
+    int TempFiles() const {
+        return static_cast<int>(
+            std::count_if(fs::directory_iterator(m_folder.Path()), {}, [](const auto& e) {
+                const std::string name = e.path().filename().string();
+                return name.rfind("tmp", 0) == 0 && name.ends_with(".tmp");
+            }));
+    }
+
+    TestFolder m_folder;
+    EngineWorld m_world;
+    int m_launches = 0;
+    ProgramLauncher m_launcher;
+    std::unique_ptr<Monitor> m_monitor;
+};
+
+// One event at a time, on the fake clock: how far the clock moves before the tick, and which
+// targets are being checked after it.
+struct Step {
+    Time64 advance;
+    const char* pending;
+    bool results; // the results are handled after the tick
+};
+
+TEST_F(Engine, OneCheckATickWhileOnTimeTheOverdueAtOnce) {
+    Monitor& monitor = Open(Line("a", "1") + Line("b", "2") + Line("c", "3") + Line("d", "4"));
+    m_world.defaultResult = 1;
+    const Step steps[] = {
+        {0, "....", false},  // loaded this second: not due
+        {1, "P...", false},  // all due: the first
+        {0, "PP..", true},   // the next, one second on
+        {1, "..PP", true},   // c and d overdue now: both start
+        {59, "....", false}, // the interval not yet over for any
+        {1, "P...", false},  // a and b due again, one a tick
+        {3600, "PPPP", true} // a long pause: every target at once
+    };
+    for (const Step& step : steps) {
+        m_world.now += step.advance;
+        monitor.OnTimer();
+        EXPECT_EQ(Pending(), step.pending) << "after " << step.advance << " s";
+        if (step.results) {
+            ASSERT_TRUE(Settled());
+        }
+    }
+    // Each result set its next check one interval on, and none was lost.
+    EXPECT_EQ(m_world.Requests().size(), 8u);
+    for (const TargetInfo& target : monitor.m_targets) {
+        EXPECT_EQ(target.m_status, STATUS_NG);
+        EXPECT_EQ(target.m_nextUpdate, m_world.now + 60);
+    }
+}
+
+// More targets overdue than checks may run: as many as may start; the rest start as those end,
+// without waiting for a tick; while it lasts, the status says so and what would keep them on
+// time.
+TEST_F(Engine, ChecksInFlightAreBoundedAndTheRestFollowAsTheyEnd) {
+    std::string lines;
+    const int count = Monitor::MAX_CHECKS_IN_FLIGHT + 40;
+    for (int i = 0; i < count; ++i) {
+        lines += Line("10.0.0." + std::to_string(i % 250), std::to_string(1000 + i));
+    }
+    Monitor& monitor = Open(lines);
+    m_world.now += 120;
+    monitor.OnTimer(); // the results wait in the event queue meanwhile
+    EXPECT_EQ(monitor.ChecksInFlight(), Monitor::MAX_CHECKS_IN_FLIGHT);
+    EXPECT_NE(monitor.StatusText().find("Checks late: 40 target(s) due, up to 2 min behind"),
+              std::string::npos)
+        << monitor.StatusText();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(m_world.Requests().size(), static_cast<std::size_t>(count)); // no tick came
+    EXPECT_EQ(monitor.StatusText().find("Checks late"), std::string::npos);
+    EXPECT_EQ(monitor.StatusText(), "No Error");
+}
+
+// A mail exchange longer than the check interval: checks go on meanwhile, the other target's
+// lines follow in the order of the results, and the exchange's own verdict is read when the
+// mail program gives it, not when the program ends.
+TEST_F(Engine, MailLongerThanTheIntervalKeepsTheLogGoing) {
+    // The mail program replies once the test lets it: "refused", as after a server's time-out.
+    Monitor& monitor = Open(Line("a", "1", 1) + Line("b", "2"),
+                            "while [ ! -e release ]; do sleep 0.02; done\n"
+                            "printf 'Reason\\ttimed out after 90 s\\r\\nEnd\\r\\n' > \"$2\"");
+    m_world.defaultResult = 7;
+    m_world.now += 1;
+    monitor.OnTimer(); // a fails: its mail starts
+    monitor.OnTimer(); // b
+    ASSERT_TRUE(WaitUntil([&] { return m_launches == 1 && monitor.ChecksInFlight() == 0; }));
+    // Three more rounds while the mail waits: every check is made and handled.
+    for (int round = 0; round < 3; ++round) {
+        m_world.now += 61;
+        monitor.OnTimer();
+        monitor.OnTimer();
+        ASSERT_TRUE(WaitUntil([&] { return monitor.ChecksInFlight() == 0; }));
+    }
+    EXPECT_EQ(m_world.Requests().size(), 8u);
+    EXPECT_TRUE(LogLines().empty()) << "the lines wait for the first one's mail";
+    m_folder.Write("release", "");
+    ASSERT_TRUE(Settled());
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_TRUE(lines[0].ends_with(" a:1/ n\t[Send mail error] timed out after 90 s")) << lines[0];
+    int ofB = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ofB += lines[i].find(" b:2/ n") != std::string::npos ? 1 : 0;
+        EXPECT_LE(lines[i - 1].substr(3, 19), lines[i].substr(3, 19)) << "in result order";
+    }
+    EXPECT_EQ(ofB, 4);
+    EXPECT_NE(monitor.StatusText().find("Alert mail failing since"), std::string::npos);
+    EXPECT_EQ(TempFiles(), 0);
+}
+
+// A mail program that never replies, with many mailing targets failing round after round:
+// no more exchanges run than the bound, alert mails due meanwhile go out together, every
+// failure gets its line in order once its mail gave up, and nothing is left behind.
+TEST_F(Engine, MailThatNeverAnswersPilesNothingUp) {
+    int started = 0;
+    m_launcher = [&started](const std::string&, const std::vector<std::string>&,
+                            const std::string&) {
+        ++started;
+        return Launch{true, {}}; // started, and never writes its reply
+    };
+    std::string lines;
+    const int targets = 12;
+    for (int i = 0; i < targets; ++i) {
+        lines += Line("10.0.1." + std::to_string(i), "80", 1);
+    }
+    Monitor& monitor = Open(lines);
+    m_world.defaultResult = 7;
+    int mostTempFiles = 0;
+    int mostMails = 0;
+    const int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        m_world.now += 61;
+        monitor.OnTimer();
+        m_world.now += 1; // the rest overdue: every target is checked each round
+        monitor.OnTimer();
+        ASSERT_TRUE(WaitUntil([&] {
+            mostTempFiles = std::max(mostTempFiles, TempFiles());
+            mostMails = std::max(mostMails, monitor.MailsInFlight());
+            return monitor.ChecksInFlight() == 0;
+        }));
+    }
+    ASSERT_TRUE(Settled(120000)); // each exchange gives up after its polls
+    EXPECT_LE(mostTempFiles, 2 * Monitor::MAX_MAIL_EXCHANGES);
+    EXPECT_LE(mostMails, Monitor::MAX_MAIL_EXCHANGES + 1);
+    EXPECT_LT(started, rounds * targets) << "mails due meanwhile went together";
+    const auto log = LogLines();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(rounds * targets));
+    for (const std::string& line : log) {
+        EXPECT_NE(line.find("\t[Send mail error] no reply from Postvane within 120 s"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(TempFiles(), 0);
+}
+
+// A target that mails after three failures starts flapping on a check that answered: one mail
+// says it flaps; the failures keep their lines.
+TEST_F(Engine, FlappingThatStartsOnAnAnswerMailsOnce) {
+    Monitor& monitor = Open(Line("a", "1", 3),
+                            "cp \"$1\" \"message-$(date +%s%N).txt\"\n" + std::string(REPLY_OK));
+    for (int result : {1, 0, 1, 0, 1, 0}) {
+        m_world.defaultResult = result;
+        m_world.now += 61;
+        monitor.OnTimer();
+        ASSERT_TRUE(Settled());
+    }
+    EXPECT_EQ(m_launches, 1);
+    std::string message;
+    for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
+        if (entry.path().filename().string().rfind("message-", 0) == 0) {
+            message = m_folder.Read(entry.path().filename().string());
+        }
+    }
+    EXPECT_NE(message.find("\tFlapping\r\na\t1\r\n"), std::string::npos) << message;
+    const auto log = LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    for (const std::string& line : log) {
+        EXPECT_TRUE(line.starts_with("NG ")) << line;
+    }
+}
+
+// The alert state is written when its meaning changes, a moment later and with what follows;
+// the count of failures in a row, which changes at every check, waits for that or the end.
+TEST_F(Engine, AlertStateIsWrittenWhenItsMeaningChanges) {
+    Monitor& monitor = Open(Line("a", "1"));
+    m_world.defaultResult = 7;
+    const auto check = [&] {
+        m_world.now += 61;
+        monitor.OnTimer();
+        ASSERT_TRUE(Settled());
+        monitor.FlushAlerts(); // what the timer would do a moment later
+    };
+    check();
+    const std::string first = m_folder.Read("Alerts.json");
+    EXPECT_NE(first.find("\"failures\": 1"), std::string::npos) << first;
+    const auto written = fs::last_write_time(m_folder.File("Alerts.json"));
+    for (int i = 0; i < 4; ++i) {
+        check();
+    }
+    EXPECT_EQ(m_folder.Read("Alerts.json"), first) << "only a count changed";
+    EXPECT_EQ(fs::last_write_time(m_folder.File("Alerts.json")), written);
+    monitor.Stop();
+    EXPECT_NE(m_folder.Read("Alerts.json").find("\"failures\": 5"), std::string::npos);
+    // The answer ends the failure: that is written.
+    Monitor& again = Open(Line("a", "1"));
+    m_world.defaultResult = 0;
+    m_world.now += 61;
+    again.OnTimer();
+    ASSERT_TRUE(Settled());
+    again.FlushAlerts();
+    EXPECT_EQ(m_folder.Read("Alerts.json").find("\"failures\""), std::string::npos);
+}
+
+// Scripts' requests, answered by the monitor itself.
+TEST_F(Engine, ControlAnswersWithoutAWindow) {
+    Monitor& monitor = Open(Line("127.0.0.1", "1") + Line("127.0.0.1", "2"));
+    m_world.Answer(Url("127.0.0.1", "1"), 7);
+    m_world.now += 120;
+    monitor.OnTimer();
+    ASSERT_TRUE(Settled());
+    const auto ask = [&](ControlKind kind, const std::string& target = {}) {
+        ControlCall call;
+        call.kind = kind;
+        call.json = true;
+        call.target = target;
+        return DecodeControlReply(monitor.AnswerControl(EncodeControlCall(call)));
+    };
+    const auto status = ask(ControlKind::STATUS);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 2);
+    EXPECT_NE(status->text.find("\"port\":\"1\""), std::string::npos) << status->text;
+    EXPECT_NE(status->text.find("\"port\":\"2\""), std::string::npos) << status->text;
+    // No window to show: said, not pretended.
+    const auto show = ask(ControlKind::SHOW);
+    ASSERT_TRUE(show);
+    EXPECT_EQ(show->status, CONTROL_REFUSED);
+    EXPECT_NE(show->text.find("without a window"), std::string::npos) << show->text;
+    // Run: due now, started by the next tick.
+    const auto run = ask(ControlKind::RUN, "127.0.0.1:2");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, CONTROL_DONE);
+    m_world.now += 1;
+    monitor.OnTimer();
+    EXPECT_EQ(Pending(), ".P");
+    ASSERT_TRUE(Settled());
+}
+} // namespace
