@@ -7,7 +7,9 @@
 //   ratio check-cpu-1k/probe-cpu             the monitor's whole CPU per check (the probes'
 //                                            threads included, the servers' excluded) over one
 //                                            bare probe's own
-//   ratio disk-bytes/check                   bytes the monitor had written to disk per check
+//   ratio disk-bytes/check                   bytes the monitor handed to write calls per check,
+//                                            the checks' own requests left out (its files, and
+//                                            what little it writes to pipes and the kernel)
 #include "engine/Monitor.h"
 #include "platform/VxHttp.h"
 
@@ -56,13 +58,13 @@ double ProcessCpu() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Bytes this process has had written to storage so far.
+// Bytes this process has handed to write calls so far (files, sockets, pipes alike).
 long long WrittenBytes() {
     std::ifstream io("/proc/self/io");
     std::string key;
     long long value = 0;
     while (io >> key >> value) {
-        if (key == "write_bytes:") {
+        if (key == "wchar:") {
             return value;
         }
     }
@@ -91,7 +93,10 @@ public:
                 m_listeners.push_back({fd, POLLIN, 0});
             }
         }
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "servers"); // told apart in a profile
+            Run();
+        });
     }
     ~Servers() {
         m_stop = true;
@@ -107,6 +112,8 @@ public:
     }
     static int Port(int p) { return 28100 + p; }
     double Cpu() { return ThreadCpu(m_thread.native_handle()); }
+    // Bytes the servers wrote (curl's own sends are not write calls, and not counted).
+    long long SocketBytes() const { return m_bytes; }
 
 private:
     void Run() {
@@ -141,8 +148,8 @@ private:
                     if (n > 0) {
                         static const char ANSWER[] =
                             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                        [[maybe_unused]] const ssize_t sent =
-                            ::write(p.fd, ANSWER, sizeof ANSWER - 1);
+                        const ssize_t sent = ::write(p.fd, ANSWER, sizeof ANSWER - 1);
+                        m_bytes += sent > 0 ? sent : 0;
                     }
                     ::close(p.fd);
                     clients.erase(p.fd);
@@ -156,6 +163,7 @@ private:
 
     std::vector<pollfd> m_listeners;
     std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_bytes{0};
     std::thread m_thread;
 };
 
@@ -234,7 +242,7 @@ Measure Simulate(Servers& servers, int targets, int minutes) {
             if (second == 60) {
                 cpu0 = ProcessCpu();
                 server0 = servers.Cpu();
-                bytes0 = WrittenBytes();
+                bytes0 = WrittenBytes() - servers.SocketBytes();
                 std::lock_guard lock(g_startsGuard);
                 checks = -Count();
             }
@@ -245,7 +253,7 @@ Measure Simulate(Servers& servers, int targets, int minutes) {
         }
         monitor.Stop();
         cpu = ProcessCpu() - cpu0 - (servers.Cpu() - server0);
-        bytes = WrittenBytes() - bytes0;
+        bytes = WrittenBytes() - servers.SocketBytes() - bytes0;
     }
     std::lock_guard lock(g_startsGuard);
     checks += Count();

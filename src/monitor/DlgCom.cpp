@@ -13,10 +13,10 @@
 #define QUORVIL_ACQUIRE(p) static_cast<void>(p)
 #endif
 
+#include "platform/Workers.h"
+
 #include <arpa/inet.h>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 // What the worker shares with its probe. The worker reaches the probe only through this,
 // under the lock, and only while the probe lives.
@@ -84,13 +84,10 @@ bool DlgCom::StartCheck(const TargetInfo& target, std::int64_t startMs,
     m_target = target;
     m_startMs = startMs;
     m_expectations = expectations;
-    try {
-        std::thread(Work, m_link, MakeRequest(m_target, m_expectations), m_expectations, m_request)
-            .detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return RunOnWorker([link = m_link, asked = MakeRequest(m_target, m_expectations),
+                        expected = m_expectations, request = m_request]() mutable {
+        Work(std::move(link), std::move(asked), std::move(expected), request);
+    });
 }
 
 int DlgCom::Result() const {
