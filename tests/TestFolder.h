@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // A fresh program folder for one test, removed afterwards.
 class TestFolder {
@@ -37,6 +38,16 @@ public:
         return content.str();
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+    // The file's lines, each ended by CR LF; none when there is no such file.
+    std::vector<std::string> Lines(const std::string& name) const {
+        std::vector<std::string> lines;
+        const std::string text = Exists(name) ? Read(name) : "";
+        for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
 
 private:
     std::string m_path;

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "app/ControlRequests.h"
+#include "engine/ControlRequests.h"
 #include "export/PrometheusExport.h"
 #include "platform/InstanceGuard.h"
 #include "targets/PathOps.h"

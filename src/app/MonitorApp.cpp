@@ -1,7 +1,7 @@
 #include "app/MonitorApp.h"
 
 #include "app/Commands.h"
-#include "app/ControlRequests.h"
+#include "engine/ControlRequests.h"
 #include "app/DlgMain.h"
 #include "app/Notifications.h"
 #include "engine/Monitor.h"

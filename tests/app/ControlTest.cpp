@@ -1,6 +1,6 @@
 // The control requests and the status report, without a window or a socket.
-#include "app/ControlRequests.h"
-#include "app/StatusReport.h"
+#include "engine/ControlRequests.h"
+#include "engine/StatusReport.h"
 #include "platform/ControlSocket.h"
 #include "platform/InstanceGuard.h"
 

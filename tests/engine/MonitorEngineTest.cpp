@@ -66,16 +66,7 @@ protected:
         }
         return pending;
     }
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        const std::string log =
-            m_folder.Exists("error_log.txt") ? m_folder.Read("error_log.txt") : "";
-        for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
-             start = end + 2) {
-            lines.push_back(log.substr(start, end - start));
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return m_folder.Lines("error_log.txt"); }
     int TempFiles() const {
         return static_cast<int>(
             std::count_if(fs::directory_iterator(m_folder.Path()), {}, [](const auto& e) {

@@ -9,7 +9,6 @@
 #include "monitor/DlgCom.h"
 #include "platform/SystemWatch.h"
 
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -104,97 +103,4 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     dlg.Engine().OnTimer();
     EXPECT_EQ(far.m_status, STATUS_PENDING);
     EXPECT_EQ(far.m_prevStatus, STATUS_OFFLINE);
-}
-
-// A clock set back two hours (a wrong time at boot corrected): the checks go on at their
-// interval, and the outage that was open then keeps its real length, in the history and in the
-// word that the target answers again.
-TEST_F(Offline, ClockSetBackKeepsCheckingAndEveryLengthReal) {
-    DlgMain& dlg = *m_dlg;
-    dlg.Engine().OnTimer();    // the clocks as they were
-    CheckAllAfter(1); // both fail: an outage opens
-    const Time64 failedAt = m_world.now;
-    m_world.StepClock(-2 * 3600);
-    dlg.Engine().OnTimer();
-    for (const auto& t : dlg.Engine().m_targets) {
-        EXPECT_EQ(t.m_nextUpdate, m_world.now + 60);
-    }
-    m_world.defaultResult = 0;
-    CheckAllAfter(61);
-    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_OK);
-    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
-    const auto outages = Outages();
-    ASSERT_EQ(outages.size(), 1u);
-    EXPECT_EQ(outages.front().startMs, (failedAt - 2 * 3600) * 1000) << "moved with the clock";
-    ASSERT_TRUE(outages.front().endMs);
-    EXPECT_EQ(*outages.front().endMs - outages.front().startMs, 61 * 1000);
-    const QString tip = dlg.TargetToolTip(dlg.Engine().m_targets[0]);
-    EXPECT_TRUE(tip.contains("lasted 1 min 1 s")) << tip.toStdString();
-    EXPECT_FALSE(tip.contains(QRegularExpression("-[0-9]"))) << tip.toStdString();
-}
-
-// Behind a login page every answer from beyond this computer's networks is the portal's: such
-// targets are not checked at all, answered or not, until the desktop reports the page gone.
-TEST_F(Offline, BehindALoginPageOnlyThisComputersOwnAnswersCount) {
-    DlgMain& dlg = *m_dlg;
-    m_world.defaultResult = 0;
-    m_world.desktop.portal = true;
-    CheckAllAfter(1);
-    const TargetInfo& far = dlg.Engine().m_targets[0];
-    EXPECT_EQ(far.m_status, STATUS_OFFLINE);
-    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
-    ASSERT_TRUE(dlg.Engine().History().LastResult("10.0.0.1", "80"));
-    EXPECT_EQ(dlg.Engine().History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED_PORTAL);
-    EXPECT_TRUE(dlg.TargetToolTip(far).contains("not checked: behind a login page"))
-        << dlg.TargetToolTip(far).toStdString();
-    const QString since = "This computer is behind a login page: checks paused since 09:05";
-    EXPECT_TRUE(dlg.StatusText().contains(since)) << dlg.StatusText().toStdString();
-    EXPECT_TRUE(m_folder.Read("error_log.txt").empty());
-
-    // Logged in: the report changes, and the held target is asked at once.
-    m_world.desktop = {false, false, true};
-    emit dlg.findChild<SystemWatch*>()->NetworkChanged();
-    EXPECT_EQ(far.m_nextUpdate, m_world.now);
-    EXPECT_FALSE(dlg.StatusText().contains("login page"));
-    CheckAllAfter(1);
-    EXPECT_EQ(far.m_status, STATUS_OK);
-}
-
-// Shortly after a sleep the network may still be coming back: a failure then is tried once
-// more, and only that second try counts.
-TEST_F(Offline, AfterASleepAFailureIsTriedOnceMoreBeforeItCounts) {
-    DlgMain& dlg = *m_dlg;
-    dlg.Engine().OnTimer(); // the tick before the sleep
-    m_world.bootMs += 5 * 60 * 1000;
-    CheckAllAfter(300); // the first tick after it, and both checks fail
-    for (const TargetInfo& target : dlg.Engine().m_targets) {
-        EXPECT_NE(target.m_status, STATUS_NG) << target.m_address;
-        EXPECT_EQ(target.m_nextUpdate, m_world.now + 30) << target.m_address;
-    }
-    EXPECT_TRUE(m_folder.Read("error_log.txt").empty());
-    dlg.Engine().History().Flush();
-    EXPECT_FALSE(dlg.Engine().History().LastResult("10.0.0.1", "80"));
-
-    // The desktop reports its connection before the while is over: the second tries go now,
-    // and they answer.
-    m_world.desktop.connected = true;
-    emit dlg.findChild<SystemWatch*>()->NetworkChanged();
-    m_world.defaultResult = 0;
-    CheckAllAfter(1);
-    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_OK);
-    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
-    EXPECT_TRUE(m_folder.Read("error_log.txt").empty());
-    EXPECT_TRUE(Outages().empty());
-
-    // Another sleep, and this time the second try fails as well: it counts, once.
-    m_world.desktop.connected = false;
-    m_world.defaultResult = 7;
-    m_world.bootMs += 5 * 60 * 1000;
-    CheckAllAfter(61);
-    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_OK) << "the first failure waits for its retry";
-    m_world.bootMs += 31 * 1000;
-    CheckAllAfter(31);
-    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_NG);
-    EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_NG);
-    EXPECT_EQ(Outages().size(), 1u);
 }

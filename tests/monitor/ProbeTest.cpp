@@ -4,6 +4,7 @@
 #include "../support/Offline.h"
 
 #include "monitor/DlgCom.h"
+#include "platform/Workers.h"
 #include "platform/VxHttp.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,28 @@ int CountEntries(const char* folder) {
         ::closedir(dir);
     }
     return count;
+}
+
+// The process's threads once the checks' threads have ended: they are kept a while for the
+// next checks, so here they wait only briefly. Waited for, with a ceiling.
+int ThreadsWithoutIdleWorkers() {
+    SetWorkerIdle(std::chrono::milliseconds(50));
+    QElapsedTimer timer;
+    timer.start();
+    while (WorkerThreads() > 0 && timer.elapsed() < 30000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return CountEntries("/proc/self/task");
+}
+
+// Whether the threads come back to this many (an ended worker leaves the list a moment after).
+bool ThreadsBackTo(int threads) {
+    QElapsedTimer timer;
+    timer.start();
+    while (ThreadsWithoutIdleWorkers() != threads && timer.elapsed() < 30000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return CountEntries("/proc/self/task") == threads;
 }
 
 long ResidentKb() {
@@ -271,7 +294,7 @@ TEST_F(ShortTimeouts, ProbesOutlivedByTheirOwnerAreSafe) {
     TargetInfo t;
     t.m_address = "127.0.0.1";
     t.m_port = std::to_string(silent.Port());
-    const int threads = CountEntries("/proc/self/task");
+    const int threads = ThreadsWithoutIdleWorkers();
     {
         Receiver receiver;
         for (int i = 0; i < 20; ++i) {
@@ -280,12 +303,7 @@ TEST_F(ShortTimeouts, ProbesOutlivedByTheirOwnerAreSafe) {
         EXPECT_EQ(CountEntries("/proc/self/task"), threads + 20);
     } // the receiver deletes its probes with itself
     // The workers run into their time-out and end without a probe to report to.
-    QElapsedTimer timer;
-    timer.start();
-    while (CountEntries("/proc/self/task") > threads && timer.elapsed() < 30000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(ThreadsBackTo(threads)) << CountEntries("/proc/self/task") << " threads";
     QCoreApplication::processEvents(); // nothing was posted to the receiver that is gone
 }
 
@@ -298,7 +316,7 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
     t.m_address = "127.0.0.1";
     t.m_port = std::to_string(silent.Port());
     Receiver receiver;
-    const int threads = CountEntries("/proc/self/task");
+    const int threads = ThreadsWithoutIdleWorkers();
     auto round = [&](int count) {
         receiver.results.clear();
         for (int i = 0; i < count; ++i) {
@@ -308,13 +326,9 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
         for (int result : receiver.results) {
             ASSERT_NE(result, 0);
         }
-        // Detached workers may still be unwinding after their event: wait for them to go, or
-        // find below that one stayed.
-        QElapsedTimer timer;
-        timer.start();
-        while (CountEntries("/proc/self/task") > threads && timer.elapsed() < 30000) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // Workers may still be unwinding after their event: wait for them to go, or find below
+        // that one stayed.
+        ThreadsBackTo(threads);
     };
     round(50); // warms up the allocator
     const int fds = CountEntries("/proc/self/fd");
@@ -322,7 +336,7 @@ TEST(ProbeSoak, ResourcesReturnToTheirBaseline) {
     for (int i = 0; i < 6; ++i) {
         round(50);
     }
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(ThreadsBackTo(threads)) << CountEntries("/proc/self/task") << " threads";
     // The silent server (in this process) closes its side once it sees each hang-up: wait for
     // it, or find below that a descriptor stayed.
     QElapsedTimer timer;

@@ -1,4 +1,4 @@
-#include "app/ControlRequests.h"
+#include "engine/ControlRequests.h"
 
 #include <algorithm>
 #include <cctype>

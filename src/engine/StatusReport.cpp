@@ -1,4 +1,4 @@
-#include "app/StatusReport.h"
+#include "engine/StatusReport.h"
 
 #include "export/ExportText.h"
 #include "history/HistoryText.h"
