@@ -108,6 +108,26 @@ protected:
 };
 } // namespace
 
+// The monitor never waits for a dialog: a target that fails while the Add form is open is
+// checked at its time, its NG line written and the failure counted, before the form closes.
+TEST_F(Commands, ATargetFailsWhileTheAddFormIsOpen) {
+    DlgMain& dlg = Open("ab");
+    m_world.defaultResult = 7;
+    Answer(
+        [&](DlgProperty&) {
+            m_world.now += 1;
+            dlg.Engine().OnTimer();
+            dlg.Engine().OnTimer();
+            ASSERT_TRUE(WaitUntil([&] { return dlg.Engine().ChecksInFlight() == 0; }));
+            EXPECT_EQ(m_folder.Lines("error_log.txt").size(), 2u);
+            EXPECT_EQ(dlg.StatusText(), "2 Response Failure");
+        },
+        false);
+    dlg.Action(ID_ADD)->trigger();
+    EXPECT_EQ(m_world.dialogsShown, 1);
+    EXPECT_EQ(dlg.Engine().m_targets[0].m_status, STATUS_NG);
+}
+
 TEST_F(Commands, AddAppendsADueTargetAndSaves) {
     DlgMain& dlg = Open("ab");
     EXPECT_TRUE(dlg.Action(ID_ADD)->isEnabled());
