@@ -177,8 +177,10 @@ AlertPolicy::Outcome AlertPolicy::OnResult(const std::string& key, const NamedFa
     bool ended = false;
     if (!state.flapping && ChangesAmongLast(state.results, FLAP_WINDOW) >= FLAP_START_CHANGES) {
         state.flapping = started = true;
+        ++m_flappingCount;
     } else if (state.flapping && LastAlike(state.results, FLAP_END_SAME)) {
         state.flapping = false;
+        --m_flappingCount;
         ended = true;
     }
 
@@ -243,8 +245,11 @@ AlertPolicy::Outcome AlertPolicy::OnTick(TimeMs nowMs) {
 }
 
 AlertPolicy::Outcome AlertPolicy::Forget(const std::string& key, TimeMs nowMs) {
-    if (m_states.erase(key) == 0) {
+    const auto it = m_states.find(key);
+    if (it == m_states.end()) {
         return {};
     }
+    m_flappingCount -= it->second.flapping ? 1 : 0;
+    m_states.erase(it);
     return SayTheSet(nowMs, {}, false);
 }

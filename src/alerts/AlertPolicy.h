@@ -77,6 +77,8 @@ public:
     TimeMs RemindEvery() const { return m_remindMs; }
 
     bool IsFlapping(const std::string& key) const;
+    // Whether any target flaps: when none does, no target needs to be looked up for it.
+    bool AnyFlapping() const { return m_flappingCount > 0; }
     // "answered 5 of its last 10 checks"
     std::string FlappingWords(const std::string& key) const;
     // The loud targets, newest first.
@@ -98,6 +100,7 @@ private:
 
     std::function<bool(const std::string&)> m_quiet;
     std::map<std::string, State> m_states;
+    int m_flappingCount = 0;
     std::vector<std::string> m_shown;    // the set as the alert notification on screen names it
     std::vector<std::string> m_gathered; // joined since the last alarm, said at the next
     std::vector<std::string> m_named[2];

@@ -1,5 +1,7 @@
 #include "alerts/WarningBook.h"
 
+#include <algorithm>
+
 bool WarningBook::OnCheck(const std::string& key, const std::optional<CheckWarning>& warning) {
     Entry& e = m_entries[key];
     e.now = warning;
@@ -19,4 +21,9 @@ bool WarningBook::OnCheck(const std::string& key, const std::optional<CheckWarni
 std::string WarningBook::TextOf(const std::string& key) const {
     const auto it = m_entries.find(key);
     return it != m_entries.end() && it->second.now ? it->second.now->text : std::string();
+}
+
+bool WarningBook::Any() const {
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [](const auto& entry) { return entry.second.now.has_value(); });
 }

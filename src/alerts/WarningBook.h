@@ -20,6 +20,8 @@ public:
     bool OnCheck(const std::string& key, const std::optional<CheckWarning>& warning);
     // The current warning's text; empty when none.
     std::string TextOf(const std::string& key) const;
+    // Whether any target's latest check warned.
+    bool Any() const;
 
 private:
     struct Entry {

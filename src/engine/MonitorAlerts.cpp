@@ -87,8 +87,13 @@ std::string Monitor::WhenText(TimeMs ms) const {
 }
 
 bool Monitor::IsLoudFailure(const TargetInfo& target) const {
+    // Most targets answer: their key is not even made.
+    const bool failing = IsFailing(target);
+    if (!failing && !m_policy.AnyFlapping()) {
+        return false;
+    }
     const std::string key = KeyOf(target);
-    return (IsFailing(target) || m_policy.IsFlapping(key)) && !m_alerts.IsQuiet(key, NowMs());
+    return (failing || m_policy.IsFlapping(key)) && !m_alerts.IsQuiet(key, NowMs());
 }
 
 std::vector<const TargetInfo*> Monitor::LoudFailures() const {
@@ -131,16 +136,22 @@ std::string Monitor::CalmSummary() const {
     int flapping = 0;
     int warnings = 0;
     const TimeMs now = NowMs();
+    const bool anyWarning = m_warnings.Any();
+    const bool anyFlapping = m_policy.AnyFlapping();
     for (const TargetInfo& target : m_targets) {
+        const bool failing = IsFailing(target);
+        const bool warnable = anyWarning && !failing && target.GetStatusImage() == IMAGE_OK;
+        if (!failing && !warnable && !anyFlapping) {
+            continue; // most targets: nothing to count, no key to make
+        }
         const std::string key = KeyOf(target);
-        if (!IsFailing(target) && target.GetStatusImage() == IMAGE_OK &&
-            !m_warnings.TextOf(key).empty()) {
+        if (warnable && !m_warnings.TextOf(key).empty()) {
             ++warnings;
         }
-        if (m_policy.IsFlapping(key) && !m_alerts.IsQuiet(key, now)) {
+        if (anyFlapping && m_policy.IsFlapping(key) && !m_alerts.IsQuiet(key, now)) {
             ++flapping;
         }
-        if (!IsFailing(target)) {
+        if (!failing) {
             continue;
         }
         if (m_alerts.AcknowledgementOf(key)) {
