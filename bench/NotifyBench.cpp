@@ -76,7 +76,7 @@ double Round(NotificationStandIn& service, int mailTargets) {
             }
         }
     };
-    world.now += 61; // every target falls due
+    world.now += 1; // every target falls due, none overdue: one check a tick
     // Ticks as the check timer gives them; they run inside the mail waits, as real ones do.
     // A check starts once the one before has its mail under way.
     int started = 0;

@@ -1,6 +1,6 @@
-// One check as the program runs it (a new thread calling VxHttpPostData), against the least
-// any HTTP check has to do: connect, send a POST, read the answer, with plain sockets. Both
-// against the same loopback HTTP server. And a check of a server that sends "200 OK" with a
+// One check as the program runs it (VxHttpPostData on one of its worker threads), against the
+// least any HTTP check has to do: connect, send a POST, read the answer, with plain sockets.
+// Both against the same loopback HTTP server. And a check of a server that sends "200 OK" with a
 // 1 MB Content-Length and then stalls, against a check of the tidy one: the answer is the
 // status line, so the stall must cost nothing. And the decision taken on a failed check
 // (was this computer offline?) against a tidy check: it must cost next to nothing.
@@ -10,11 +10,12 @@
 #include "alerts/HoldBook.h"
 #include "monitor/DlgCom.h"
 #include "platform/VxHttp.h"
+#include "platform/Workers.h"
 
 #include <arpa/inet.h>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,10 +33,11 @@ void Check(benchmark::State& state, LoopbackServer::Kind kind) {
     target.m_port = std::to_string(Server(kind).Port());
     const std::string url = DlgCom::MakeUrl(target);
     for (auto _ : state) {
-        int result = -1;
-        std::thread worker([&] { result = VxHttpPostData(url.c_str(), "", 0, 0); });
-        worker.join();
-        if (result != 0) {
+        std::promise<int> done;
+        if (!RunOnWorker([&] { done.set_value(VxHttpPostData(url.c_str(), "", 0, 0)); })) {
+            state.SkipWithError("no thread");
+        }
+        if (done.get_future().get() != 0) {
             state.SkipWithError("the check failed");
         }
     }

@@ -196,17 +196,17 @@ long long Count() {
 
 void RunEvents(const std::function<bool()>& done) {
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     }
 }
 
 Measure Simulate(Servers& servers, int targets, int minutes) {
-    const fs::path folder = fs::temp_directory_path() /
-                            ("quorvil-schedule-bench-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(targets));
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("quorvil-schedule-bench-" + std::to_string(::getpid()) + "-" + std::to_string(targets));
     fs::create_directories(folder);
-    std::string settings = "\"760\",\"420\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n";
+    std::string settings =
+        "\"760\",\"420\"\r\n\"60\",\"120\",\"60\",\"150\",\"150\",\"160\"\r\n1\r\n";
     for (int i = 0; i < targets; ++i) {
         char line[80];
         std::snprintf(line, sizeof line, "\"%s\",\"%d\",\"1\",\"n\",\"-1\"\r\n",

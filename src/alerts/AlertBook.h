@@ -131,7 +131,7 @@ private:
     std::string m_path;
     bool Write(bool always) const;
 
-    mutable std::string m_saved; // the file's text as last read or written
+    mutable std::string m_saved;        // the file's text as last read or written
     mutable std::string m_savedMeaning; // the same without the counts, as last written
     bool m_recoveryMail = false;
     TimeMs m_remindMs = DEFAULT_REMIND_MS;

@@ -22,9 +22,9 @@ void DlgMain::OnExportPrometheus() {
         return;
     }
     // What the checks themselves follow, read again if it changed.
-    const ExportResult result = WritePrometheusExport(
-        folder, m_engine->m_targets, LoadExportMailSettings(ProgramFolder()),
-        m_engine->AllExpectations());
+    const ExportResult result =
+        WritePrometheusExport(folder, m_engine->m_targets, LoadExportMailSettings(ProgramFolder()),
+                              m_engine->AllExpectations());
     if (result.ok) {
         m_statusBar->showMessage(QStringLiteral("Exported %1 target(s) for Prometheus to %2")
                                      .arg(m_engine->m_targets.size())

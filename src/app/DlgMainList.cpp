@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QMenu>
 
-
 void DlgMain::UpdateButtons() {
     const bool selected = m_listCtrl->GetFirstSelected() != -1;
     // Acknowledge is offered while a selected target fails unacknowledged; the first one found

@@ -1,9 +1,9 @@
 #include "app/MonitorApp.h"
 
 #include "app/Commands.h"
-#include "engine/ControlRequests.h"
 #include "app/DlgMain.h"
 #include "app/Notifications.h"
+#include "engine/ControlRequests.h"
 #include "engine/Monitor.h"
 #include "platform/InstanceGuard.h"
 #include "platform/SignalBridge.h"
@@ -97,8 +97,9 @@ bool MonitorApp::InitInstance(const std::vector<std::string>& arguments, Instanc
         dlg.close();
     });
     // Scripts and later starts are answered from now on; where they cannot be, it is said.
-    if (guard &&
-        !guard->Listen([&dlg](const std::string& request) { return dlg.Engine().AnswerControl(request); })) {
+    if (guard && !guard->Listen([&dlg](const std::string& request) {
+            return dlg.Engine().AnswerControl(request);
+        })) {
         std::cerr << "quorvil: scripts and later starts cannot reach this Quorvil: "
                   << guard->Problem() << std::endl;
     }

@@ -37,10 +37,10 @@ void Notifications::Show(const Notice& notice) {
             actions.append({ToQt(action.key), ToQt(action.label)});
         }
     }
-    const auto urgency = notice.urgency == NoticeUrgency::CRITICAL ? DesktopNotifier::Urgency::CRITICAL
-                         : notice.urgency == NoticeUrgency::LASTING
-                             ? DesktopNotifier::Urgency::LASTING
-                             : DesktopNotifier::Urgency::NORMAL;
+    const auto urgency =
+        notice.urgency == NoticeUrgency::CRITICAL  ? DesktopNotifier::Urgency::CRITICAL
+        : notice.urgency == NoticeUrgency::LASTING ? DesktopNotifier::Urgency::LASTING
+                                                   : DesktopNotifier::Urgency::NORMAL;
     m_notifier->Show(ToQt(LoadResString(102)), ToQt(CutToBytes(notice.title, TITLE_BYTES)),
                      ToQt(notice.text), actions, urgency, static_cast<int>(notice.channel));
 }

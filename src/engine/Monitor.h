@@ -6,12 +6,12 @@
 #include "alerts/HoldBook.h"
 #include "alerts/WarningBook.h"
 #include "engine/ControlRequests.h"
-#include "engine/StatusReport.h"
 #include "engine/Notice.h"
-#include "monitor/RowQuiet.h"
+#include "engine/StatusReport.h"
 #include "history/HistoryStore.h"
 #include "monitor/DlgCom.h"
 #include "monitor/MailExchange.h"
+#include "monitor/RowQuiet.h"
 #include "targets/CheckExpectations.h"
 #include "targets/PropertyTexts.h"
 #include "targets/SettingsFile.h"
@@ -67,7 +67,7 @@ public:
         // How far apart a mail exchange looks at its reply; runs before each look (tests).
         unsigned mailPollMs = MAIL_POLL_MS;
         std::function<void()> beforeMailPoll;
-        int checkTimerMs = CHECK_TIMER_MS; // tests tick by hand
+        int checkTimerMs = CHECK_TIMER_MS;     // tests tick by hand
         int historyTimerMs = HISTORY_TIMER_MS; // and write the history by hand
         // The kernel's signs on this computer's network, for judging whether a check was made
         // at all; empty: every check counts.

@@ -29,7 +29,10 @@ void Monitor::LoadAlerts() {
         if (!m_alerts.Save()) {
             std::cerr << "quorvil: " << m_alerts.Path() << " could not be written" << std::endl;
         }
-        Say({LoadResString(102), m_alertsFileNotice, {}, NoticeUrgency::LASTING,
+        Say({LoadResString(102),
+             m_alertsFileNotice,
+             {},
+             NoticeUrgency::LASTING,
              NoticeChannel::NEWS});
     }
     // A clock set while the program was not running must not stretch a snooze.

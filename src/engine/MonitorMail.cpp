@@ -46,13 +46,14 @@ void Monitor::SendMessage(std::string message, MailDone done) {
                             m_services.beforeMailPoll, this);
     m_mailJobs.insert(job);
     ++m_mailRunning;
-    connect(job, &MailJob::Done, this, [this, job, done = std::move(done)](const MailOutcome& mail) {
-        m_mailJobs.erase(job);
-        --m_mailRunning;
-        job->deleteLater();
-        done(mail);
-        StartNextMail();
-    });
+    connect(job, &MailJob::Done, this,
+            [this, job, done = std::move(done)](const MailOutcome& mail) {
+                m_mailJobs.erase(job);
+                --m_mailRunning;
+                job->deleteLater();
+                done(mail);
+                StartNextMail();
+            });
     job->Start();
 }
 

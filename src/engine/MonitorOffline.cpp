@@ -229,6 +229,9 @@ std::string Monitor::PauseStateText() const {
 
 void Monitor::ShowPauseNotice(const HoldBook::Notice& notice) {
     emit DisplaysChanged(); // the status bar and the tip say so
-    Say({LoadResString(102), notice.text, {},
-         notice.lasting ? NoticeUrgency::LASTING : NoticeUrgency::NORMAL, NoticeChannel::PAUSE});
+    Say({LoadResString(102),
+         notice.text,
+         {},
+         notice.lasting ? NoticeUrgency::LASTING : NoticeUrgency::NORMAL,
+         NoticeChannel::PAUSE});
 }

@@ -43,8 +43,7 @@ void Monitor::OnCheckDone(DlgCom* probe) {
     RecordResult(*probe);
     const HttpResult outcome = probe->Outcome();
     const std::string key = TargetKey(probe->m_target.m_address, probe->m_target.m_port);
-    const std::string failure =
-        FailureReason(outcome, probe->Expectations(), m_view.dateFormat);
+    const std::string failure = FailureReason(outcome, probe->Expectations(), m_view.dateFormat);
     const std::string reason =
         !failure.empty() ? failure : DescribeReason(outcome.outcome, outcome.code);
     AlertBook::Verdict verdict;
@@ -121,9 +120,8 @@ void Monitor::WritePendingLog() {
         const int format = m_view.dateFormat;
         const std::string text =
             line.recovery ? MakeRecoveryLogLine(format, line.time, line.target, *line.mail)
-            : line.mail
-                ? MakeErrorLogLine(format, line.time, line.target, *line.mail, line.failure)
-                : MakeErrorLogLine(format, line.time, line.target, "", {}, line.failure);
+            : line.mail ? MakeErrorLogLine(format, line.time, line.target, *line.mail, line.failure)
+                        : MakeErrorLogLine(format, line.time, line.target, "", {}, line.failure);
         AppendErrorLog(GetErrorLogPath(m_programFolder), text);
         m_pendingLog.pop_front();
     }
@@ -170,8 +168,7 @@ void Monitor::NoteCheckWarning(const std::string& key, const TargetInfo& target,
         // A renewal seen goes into the target's history; its first sight in a run does not,
         // or every start would note it again.
         if (facts.certificate && facts.certificate->sha256 != outcome.certificate->sha256) {
-            NoteInJournalOf(key,
-                            "new " + CertificateText(*outcome.certificate, m_view.dateFormat));
+            NoteInJournalOf(key, "new " + CertificateText(*outcome.certificate, m_view.dateFormat));
         }
         facts.certificate = outcome.certificate;
     }

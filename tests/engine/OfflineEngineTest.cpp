@@ -48,8 +48,8 @@ protected:
 // word that the target answers again.
 TEST_F(OfflineEngine, ClockSetBackKeepsCheckingAndEveryLengthReal) {
     Monitor& monitor = *m_monitor;
-    monitor.OnTimer();    // the clocks as they were
-    CheckAllAfter(1); // both fail: an outage opens
+    monitor.OnTimer(); // the clocks as they were
+    CheckAllAfter(1);  // both fail: an outage opens
     const Time64 failedAt = m_world.now;
     m_world.StepClock(-2 * 3600);
     monitor.OnTimer();
@@ -81,7 +81,8 @@ TEST_F(OfflineEngine, BehindALoginPageOnlyThisComputersOwnAnswersCount) {
     EXPECT_EQ(far.m_status, STATUS_OFFLINE);
     EXPECT_EQ(monitor.m_targets[1].m_status, STATUS_OK);
     ASSERT_TRUE(monitor.History().LastResult("10.0.0.1", "80"));
-    EXPECT_EQ(monitor.History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED_PORTAL);
+    EXPECT_EQ(monitor.History().LastResult("10.0.0.1", "80")->outcome,
+              HttpOutcome::NOT_CHECKED_PORTAL);
     EXPECT_NE(monitor.ToolTipOf(far).find("not checked: behind a login page"), std::string::npos)
         << monitor.ToolTipOf(far);
     const std::string since = "This computer is behind a login page: checks paused since 09:05";

@@ -137,7 +137,7 @@ TEST_F(Commands, AddAppendsADueTargetAndSaves) {
     EXPECT_EQ(m_world.dialogsShown, 1);
     EXPECT_EQ(Addresses(), "ab");
     EXPECT_EQ(m_folder.Read("Settings.txt"), "untouched"); // a cancelled Add writes nothing
-    EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[0]);        // scheduling goes on
+    EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[0]); // scheduling goes on
 
     Select({1});
     m_world.now += 5;
@@ -188,7 +188,8 @@ TEST_F(Commands, DeleteRemovesTheSelectedRowsAndSaves) {
         EXPECT_EQ(dlg.m_listCtrl->RowCount(), static_cast<int>(std::string(c.left).size()));
         EXPECT_EQ(dlg.m_listCtrl->GetSelectedIndices(), c.selectedAfter) << c.left;
         EXPECT_EQ(States(), c.states) << c.left;
-        EXPECT_EQ(dlg.Engine().m_nextTarget, dlg.Engine().m_targets.empty() ? nullptr : &dlg.Engine().m_targets[0]);
+        EXPECT_EQ(dlg.Engine().m_nextTarget,
+                  dlg.Engine().m_targets.empty() ? nullptr : &dlg.Engine().m_targets[0]);
     }
 }
 
@@ -487,9 +488,12 @@ TEST_F(Commands, ResultWhileTheModifyDialogIsOpen) {
             EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[1]); // still watched
             dlg.Engine().OnTimer(); // b's check starts, the dialog open
             EXPECT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_PENDING);
-            ASSERT_TRUE(WaitUntil([&] { return dlg.Engine().m_targets[0].m_status == STATUS_NG &&
-                                               dlg.Engine().m_targets[1].m_status == STATUS_NG; }));
-            EXPECT_EQ(dlg.Engine().m_nextTarget, &dlg.Engine().m_targets[2]); // the result chose again
+            ASSERT_TRUE(WaitUntil([&] {
+                return dlg.Engine().m_targets[0].m_status == STATUS_NG &&
+                       dlg.Engine().m_targets[1].m_status == STATUS_NG;
+            }));
+            EXPECT_EQ(dlg.Engine().m_nextTarget,
+                      &dlg.Engine().m_targets[2]); // the result chose again
             d.IntervalBox()->setText("7");
         },
         true);
@@ -524,7 +528,8 @@ TEST_F(Commands, ModifyAfterTheListChangedUnderTheDialogReachesOnlyTheChosenTarg
 TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
     DlgMain& dlg = Open("ab");
     const auto reply = [&](const std::string& line) {
-        return DecodeControlReply(dlg.Engine().AnswerControl(line)).value_or(ControlReply{-1, true, ""});
+        return DecodeControlReply(dlg.Engine().AnswerControl(line))
+            .value_or(ControlReply{-1, true, ""});
     };
     EXPECT_EQ(reply("nonsense").status, CONTROL_USAGE);
     EXPECT_EQ(reply("ack target=a:1").status, CONTROL_REFUSED); // not failing
@@ -562,13 +567,15 @@ TEST_F(Commands, ControlRequestsAcknowledgeSnoozeAndRun) {
     // journal keeps one of the same note at the same time.)
     const auto notes = [&](const char* address, const char* port) {
         std::string texts;
-        for (const auto& note : dlg.Engine().History().Notes(address, port, 0, (m_world.now + 1) * 1000)) {
+        for (const auto& note :
+             dlg.Engine().History().Notes(address, port, 0, (m_world.now + 1) * 1000)) {
             texts += note.text + ";";
         }
         return texts;
     };
     const TimeMs untilMs = std::stoll(until) * 1000;
-    const std::string clock = ClockOrDateTime(dlg.Engine().DateFormat(), untilMs, m_world.now * 1000);
+    const std::string clock =
+        ClockOrDateTime(dlg.Engine().DateFormat(), untilMs, m_world.now * 1000);
     m_world.now += 1;
     EXPECT_EQ(reply("snooze target=all until=" + until).status, CONTROL_DONE);
     EXPECT_EQ(dlg.Engine().Alerts().AllSnoozedUntil(m_world.now * 1000), untilMs);

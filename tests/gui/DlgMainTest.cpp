@@ -52,7 +52,8 @@ TEST(DlgMain, LoadsStoredStateAndSavesItBackAtTheEnd) {
     EXPECT_EQ(dlg->Engine().m_targets[1].m_mailRemaining, 3);
     EXPECT_EQ(dlg->Engine().DateFormat(), 2);
     EXPECT_EQ(dlg->m_listCtrl->RowCount(), 2);
-    EXPECT_EQ(dlg->Engine().m_nextTarget, &dlg->Engine().m_targets[0]); // both due at load time: the first
+    EXPECT_EQ(dlg->Engine().m_nextTarget,
+              &dlg->Engine().m_targets[0]); // both due at load time: the first
     EXPECT_TRUE(dlg->Action(ID_FORMAT_DMY)->isChecked());
     EXPECT_FALSE(dlg->Action(ID_FORMAT_MDY)->isChecked());
 
@@ -135,7 +136,8 @@ TEST(DlgMain, EveryWayOutEndsTheDialog) {
         way.run(dlg);
         Settle();
         EXPECT_EQ(finished.count(), 1) << way.name;
-        EXPECT_FALSE(dlg.Engine().CheckTimer().isActive()) << way.name; // no check starts after the end
+        EXPECT_FALSE(dlg.Engine().CheckTimer().isActive())
+            << way.name; // no check starts after the end
     }
 }
 

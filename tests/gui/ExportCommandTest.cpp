@@ -58,7 +58,8 @@ TEST(ExportCommand, WritesTheWindowsTargetsIntoTheChosenFolder) {
     Settle();
     EXPECT_EQ(asked, 1);
     const std::string json = chosen.Read("for/prometheus/quorvil-targets.json");
-    EXPECT_EQ(json, MakeTargetsJson(dlg.Engine().m_targets, LoadExportExpectations(program.Path())));
+    EXPECT_EQ(json,
+              MakeTargetsJson(dlg.Engine().m_targets, LoadExportExpectations(program.Path())));
     EXPECT_NE(json.find("\"127.0.0.1:8080\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"http://[::1]:81/up\""), std::string::npos) << json;
     EXPECT_TRUE(chosen.Exists("for/prometheus/quorvil-alerts.yml"));

@@ -302,7 +302,8 @@ TEST(MonitorEndToEnd, RealTimerFillsRowsAndStatusBar) {
     DlgMain dlg(folder.Path());
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return dlg.Engine().m_targets[0].m_status == STATUS_OK && dlg.Engine().m_targets[1].m_status == STATUS_NG;
+            return dlg.Engine().m_targets[0].m_status == STATUS_OK &&
+                   dlg.Engine().m_targets[1].m_status == STATUS_NG;
         },
         8000));
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");

@@ -9,7 +9,6 @@
 #include "monitor/DlgCom.h"
 #include "platform/SystemWatch.h"
 
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -82,7 +81,8 @@ TEST_F(Offline, HeldChecksCountNothingAndTheTargetsAreAskedAgainWhenTheNetworkRe
     ASSERT_EQ(Outages().size(), 1u);
     EXPECT_EQ(Outages().front().endMs, std::optional<TimeMs>(heldMs));
     ASSERT_TRUE(dlg.Engine().History().LastResult("10.0.0.1", "80"));
-    EXPECT_EQ(dlg.Engine().History().LastResult("10.0.0.1", "80")->outcome, HttpOutcome::NOT_CHECKED);
+    EXPECT_EQ(dlg.Engine().History().LastResult("10.0.0.1", "80")->outcome,
+              HttpOutcome::NOT_CHECKED);
     CheckAllAfter(61);
     EXPECT_EQ(far.m_status, STATUS_OFFLINE);
     EXPECT_EQ(far.m_mailRemaining, 2);

@@ -94,9 +94,10 @@ TEST(QuietDesktop, NotificationNamesTheTargetBeforeTheMailAndItsActionsWork) {
     dlg.Engine().OnTimer();
     ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() == 3 && launches == 2; }));
     service.Click(service.Calls()[2].id, "snooze-1h");
-    ASSERT_TRUE(
-        WaitUntil([&] { return dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000).has_value(); }));
-    EXPECT_EQ(*dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000), (world.now + 3600) * 1000);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000).has_value(); }));
+    EXPECT_EQ(*dlg.Engine().Alerts().SnoozedUntil(key, world.now * 1000),
+              (world.now + 3600) * 1000);
 }
 
 // A certificate near its end: one notification when the warning starts, none at the checks
@@ -151,7 +152,8 @@ TEST(QuietDesktop, AnExpiringCertificateIsSaidOnceAndAgainWhenWorse) {
     check();
     dlg.Engine().History().Flush();
     std::vector<std::string> notes;
-    for (const auto& note : dlg.Engine().History().Notes("127.0.0.1", "8443", 0, (world.now + 1) * 1000)) {
+    for (const auto& note :
+         dlg.Engine().History().Notes("127.0.0.1", "8443", 0, (world.now + 1) * 1000)) {
         notes.push_back(note.text);
     }
     EXPECT_EQ(notes, (std::vector<std::string>{

@@ -162,7 +162,8 @@ TEST_F(MenusOverTargets, FormatCommandSwitchesRowsAndChecksOneItem) {
         EXPECT_EQ(checked, 1);
         EXPECT_TRUE(dlg.Action(id)->isChecked());
         const QString cell = dlg.m_listCtrl->model()->index(2, 4).data().toString();
-        EXPECT_EQ(cell, QString::fromStdString(FormatTime(index, dlg.Engine().m_targets[2].m_nextUpdate)));
+        EXPECT_EQ(cell, QString::fromStdString(
+                            FormatTime(index, dlg.Engine().m_targets[2].m_nextUpdate)));
     }
 }
 
