@@ -410,15 +410,17 @@ TEST_F(Mail, FailuresCloseTogetherGoOutAsOneMail) {
                         std::string("cp \"$1\" message.txt\n") + REPLY_OK);
     ASSERT_TRUE(dlg.Action(ID_GATHER_MAIL)->isChecked());
     m_world.defaultResult = 7;
-    m_world.now += 1; // due one after the other, each in its tick
+    // Due this second, none overdue: one a tick, in order, each result handled before the next.
+    m_world.now += 1;
     for (int i = 0; i < 3; ++i) {
         dlg.Engine().OnTimer();
         ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
-        m_world.now += 5;
     }
+    m_world.now += 29;
+    dlg.Engine().OnTimer();
     EXPECT_EQ(m_launches, 0) << "the while is not over";
     EXPECT_TRUE(LogLines().empty()) << "the lines wait for their mail";
-    m_world.now += 20; // 30 s after the first
+    m_world.now += 1; // 30 s after the first
     dlg.Engine().OnTimer();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(m_launches, 1);
