@@ -135,19 +135,7 @@ void DlgMain::OnSnooze(TimeMs lengthMs, bool everything) {
         m_engine->SnoozeEverything(*until);
         return;
     }
-    // The rows as they are now: the list may have changed while the dialog was open.
-    std::vector<int> rows;
-    for (const auto& [row, weak] : held) {
-        if (const auto target = weak.lock()) {
-            for (std::size_t i = 0; i < m_engine->m_targets.size(); ++i) {
-                if (&m_engine->m_targets[i] == target.get()) {
-                    rows.push_back(static_cast<int>(i));
-                    break;
-                }
-            }
-        }
-    }
-    m_engine->SnoozeRows(rows, *until);
+    m_engine->SnoozeHeld(held, *until);
 }
 
 void DlgMain::OnRecoveryMail() {

@@ -131,6 +131,7 @@ public:
     int AcknowledgeHeld(const HeldRows& held, const std::string& comment);
     int AcknowledgeAll();
     void SnoozeRows(const std::vector<int>& rows, TimeMs untilMs);
+    void SnoozeHeld(const HeldRows& held, TimeMs untilMs);
     void SnoozeEverything(TimeMs untilMs);
     void EndSnoozeRows(const std::vector<int>& rows);
     void EndEverySnooze();
@@ -174,7 +175,6 @@ public:
     void SetDateFormat(int format);
 
     const std::string& ProgramFolder() const { return m_programFolder; }
-    const Services& GetServices() const { return m_services; }
     HistoryStore& History() { return *m_history; }
     const AlertBook& Alerts() const { return m_alerts; }
     const QTimer& CheckTimer() const { return m_checkTimer; }

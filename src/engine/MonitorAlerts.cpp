@@ -321,12 +321,16 @@ int Monitor::AcknowledgeTargets(const std::vector<const TargetInfo*>& targets,
 }
 
 void Monitor::SnoozeRows(const std::vector<int>& rows, TimeMs untilMs) {
+    SnoozeHeld(HoldRows(rows), untilMs);
+}
+
+void Monitor::SnoozeHeld(const HeldRows& held, TimeMs untilMs) {
+    // The rows may have moved, or gone, since they were held (a dialog was open).
     const std::string note = "snoozed until " + WhenText(untilMs);
-    for (int row : rows) {
-        if (row >= 0 && static_cast<std::size_t>(row) < m_targets.size()) {
-            const TargetInfo& target = m_targets[static_cast<std::size_t>(row)];
-            m_alerts.Snooze(KeyOf(target), untilMs, untilMs - NowMs());
-            NoteInJournal(target, note);
+    for (const auto& [row, weak] : held) {
+        if (const auto target = weak.lock()) {
+            m_alerts.Snooze(KeyOf(*target), untilMs, untilMs - NowMs());
+            NoteInJournal(*target, note);
         }
     }
     ShowAlertChange();

@@ -122,7 +122,6 @@ public:
     std::optional<MailOutcome> Poll();
     // The program ends before the reply came.
     MailOutcome Abandon();
-    bool Over() const { return m_over; }
 
 private:
     MailOutcome Failed(int result, std::string reason);

@@ -24,7 +24,6 @@ public:
     void Start();
     // The program ends: the outcome is given now, without the reply.
     void Abandon();
-    bool Finished() const { return m_finished; }
 
 signals:
     void Done(const MailOutcome& outcome);
