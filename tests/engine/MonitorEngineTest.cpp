@@ -149,16 +149,20 @@ TEST_F(Engine, MailLongerThanTheIntervalKeepsTheLogGoing) {
                             "while [ ! -e release ]; do sleep 0.02; done\n"
                             "printf 'Reason\\ttimed out after 90 s\\r\\nEnd\\r\\n' > \"$2\"");
     m_world.defaultResult = 7;
+    // Checks run on worker threads: each result is waited for, so a's comes before b's.
+    const auto checkOne = [&] {
+        monitor.OnTimer();
+        return WaitUntil([&] { return monitor.ChecksInFlight() == 0; });
+    };
     m_world.now += 1;
-    monitor.OnTimer(); // a fails: its mail starts
-    monitor.OnTimer(); // b
-    ASSERT_TRUE(WaitUntil([&] { return m_launches == 1 && monitor.ChecksInFlight() == 0; }));
+    ASSERT_TRUE(checkOne()); // a fails: its mail starts
+    ASSERT_TRUE(checkOne()); // b
+    ASSERT_TRUE(WaitUntil([&] { return m_launches == 1; }));
     // Three more rounds while the mail waits: every check is made and handled.
     for (int round = 0; round < 3; ++round) {
         m_world.now += 61;
-        monitor.OnTimer();
-        monitor.OnTimer();
-        ASSERT_TRUE(WaitUntil([&] { return monitor.ChecksInFlight() == 0; }));
+        ASSERT_TRUE(checkOne());
+        ASSERT_TRUE(checkOne());
     }
     EXPECT_EQ(m_world.Requests().size(), 8u);
     EXPECT_TRUE(LogLines().empty()) << "the lines wait for the first one's mail";
