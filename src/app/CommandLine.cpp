@@ -35,9 +35,15 @@ int ExportForPrometheus(const std::string& folder, std::ostream& out, std::ostre
         errors << "quorvil: cannot read " << settings << " as a settings file\n";
         return 1;
     }
-    const ExportResult result =
-        WritePrometheusExport(folder, data.targets, LoadExportMailSettings(GetProgramFolder()),
-                              LoadExportExpectations(GetProgramFolder()));
+    std::string refused;
+    const ExpectationsMap expectations = LoadExportExpectations(GetProgramFolder(), &refused);
+    if (!refused.empty()) {
+        // Exported without them, the checks there would be laxer than asked.
+        errors << "quorvil: nothing exported: " << refused << "\n";
+        return 1;
+    }
+    const ExportResult result = WritePrometheusExport(
+        folder, data.targets, LoadExportMailSettings(GetProgramFolder()), expectations);
     if (!result.ok) {
         errors << "quorvil: " << result.reason << "\n";
         return 1;

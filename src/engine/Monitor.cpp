@@ -151,6 +151,9 @@ void Monitor::OnTimer() {
     if (!m_gathered.empty() && SteadyMs() >= m_gatherDueMs) {
         SendGatheredMail();
     }
+    if (m_expectations.HoldsAny()) {
+        RefreshExpectations(); // targets held for it are checked as soon as it can be read
+    }
     if (DueNow(m_nextTarget) && ChecksInFlight() < MAX_CHECKS_IN_FLIGHT) {
         RefreshExpectations(); // edited by hand meanwhile: the next checks follow it
         StartCheck(*m_nextTarget);
@@ -172,6 +175,14 @@ int Monitor::StartOverdue() {
 }
 
 void Monitor::StartCheck(TargetInfo& target) {
+    if (m_expectations.HeldReason(ExpectationsKey(target.m_address, target.m_port))) {
+        // Checked without what it expects, it could pass what it should not: held until the
+        // file can be read, and shown so.
+        target.m_prevStatus = target.m_status;
+        target.m_status = STATUS_UNREAD;
+        target.m_nextUpdate = Now() + static_cast<Time64>(target.m_interval) * 60;
+        return;
+    }
     auto* probe = new DlgCom(this, m_services.request);
     m_probes.insert(probe);
     // Without a thread the target stays pending until it is run or modified again.

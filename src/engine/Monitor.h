@@ -152,6 +152,8 @@ public:
     Mood CurrentMood() const;
     bool IsLoudFailure(const TargetInfo& target) const;
     RowQuiet QuietOf(const TargetInfo& target) const;
+    // "not checked: Checks.json cannot be read (line 3, column 5)" for a target held for it.
+    std::string UnreadText(const TargetInfo& target) const;
     // The row's tooltip: the target, its last check, its uptime and its last outage.
     std::string ToolTipOf(const TargetInfo& target);
     // "15:00", or with its date when it is not today.

@@ -117,6 +117,12 @@ bool Monitor::AnyUnacknowledgedFailure(const std::vector<int>& rows) const {
     });
 }
 
+std::string Monitor::UnreadText(const TargetInfo& target) const {
+    const auto why = m_expectations.HeldReason(ExpectationsKey(target.m_address, target.m_port));
+    return "not checked: " + why.value_or(std::string(ExpectationsFile::FILE_NAME) +
+                                          " could not be read");
+}
+
 RowQuiet Monitor::QuietOf(const TargetInfo& target) const {
     RowQuiet quiet;
     const std::string key = KeyOf(target);
@@ -127,6 +133,9 @@ RowQuiet Monitor::QuietOf(const TargetInfo& target) const {
     }
     quiet.flapping = m_policy.IsFlapping(key);
     quiet.warning = m_warnings.TextOf(key);
+    if (target.Unread()) {
+        quiet.warning = UnreadText(target);
+    }
     return quiet;
 }
 
@@ -143,6 +152,10 @@ std::string Monitor::CalmSummary() const {
     const bool anyFlapping = m_policy.AnyFlapping();
     for (const TargetInfo& target : m_targets) {
         const bool failing = IsFailing(target);
+        if (target.Unread()) {
+            ++warnings; // a check not made is said, as a warning is
+            continue;
+        }
         const bool warnable = anyWarning && !failing && target.GetStatusImage() == IMAGE_OK;
         if (!failing && !warnable && !anyFlapping) {
             continue; // most targets: nothing to count, no key to make

@@ -93,6 +93,10 @@ ControlReply Monitor::ControlStatus(const ControlCall& call) {
                 entry.state = TargetState::WARNING;
             }
         }
+        if (target.Unread()) {
+            entry.state = TargetState::WARNING;
+            entry.warning = UnreadText(target);
+        }
         if (entry.state == TargetState::OFFLINE) {
             if (const HoldBook::Held* held =
                     m_holds.HeldOf(TargetKey(target.m_address, target.m_port))) {

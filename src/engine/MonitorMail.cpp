@@ -172,6 +172,7 @@ void Monitor::NoteMailOutcome(const std::vector<std::string>& keys, const MailOu
     }
     if (mail.Sent()) {
         if (std::exchange(m_mailFailing, std::nullopt)) {
+            emit NoticeClosed(NoticeChannel::MAIL); // mended: its notice is no longer true
             emit DisplaysChanged();
         }
         return;

@@ -128,7 +128,24 @@ void Monitor::WritePendingLog() {
 }
 
 void Monitor::RefreshExpectations() {
-    if (!m_expectations.Refresh() || m_expectations.Problem() == m_expectationsNotice) {
+    if (!m_expectations.Refresh()) {
+        return;
+    }
+    // Targets held for want of a reading are due at once when it can be had.
+    bool released = false;
+    const Time64 now = Now();
+    for (TargetInfo& target : m_targets) {
+        if (target.m_status == STATUS_UNREAD &&
+            !m_expectations.HeldReason(ExpectationsKey(target.m_address, target.m_port))) {
+            target.m_nextUpdate = std::min(target.m_nextUpdate, now);
+            released = true;
+        }
+    }
+    if (released) {
+        SelectNextTarget();
+        emit TargetsChanged();
+    }
+    if (m_expectations.Problem() == m_expectationsNotice) {
         return;
     }
     m_expectationsNotice = m_expectations.Problem();

@@ -937,9 +937,13 @@ ExportMail LoadExportMailSettings(const std::string& programFolder) {
     return mail;
 }
 
-ExpectationsMap LoadExportExpectations(const std::string& programFolder) {
+ExpectationsMap LoadExportExpectations(const std::string& programFolder,
+                                       std::string* refused) {
     ExpectationsFile file(programFolder);
     file.Refresh();
+    if (refused && !file.Current()) {
+        *refused = std::string(ExpectationsFile::FILE_NAME) + ": " + file.Problem();
+    }
     return file.Map();
 }
 

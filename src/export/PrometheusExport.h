@@ -87,8 +87,10 @@ std::string MakeExportReadme();
 ExportMail LoadExportMailSettings(const std::string& programFolder);
 
 // Checks.json of programFolder as the monitor reads it: an entry it cannot read in full is
-// taken as far as it can be, as the checks take it.
-ExpectationsMap LoadExportExpectations(const std::string& programFolder);
+// taken as far as it can be, as the checks take it. One that the monitor would not check by
+// (it cannot be read, or an entry would be laxer than asked) is refused: refused says why.
+ExpectationsMap LoadExportExpectations(const std::string& programFolder,
+                                       std::string* refused = nullptr);
 
 struct ExportResult {
     bool ok = false;

@@ -144,7 +144,10 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
             text = QStringLiteral("failed");
             break;
         case IMAGE_OFFLINE:
-            text = QStringLiteral("offline");
+            // Not checked for another reason than the network: the engine's words for it.
+            text = target.Unread() && !quiet.warning.empty()
+                       ? QString::fromStdString(quiet.warning)
+                       : QStringLiteral("offline");
             break;
         default:
             text = QStringLiteral("not checked yet");

@@ -90,6 +90,18 @@ bool StatusExpected(const std::vector<StatusRange>& statuses, int status) {
 }
 
 std::optional<std::string> NormalisePin(std::string_view text) {
+    text = Trim(text); // a line as pasted, its end included
+    if (const auto equals = text.rfind('='); equals != std::string_view::npos) {
+        const std::string_view label = Trim(text.substr(0, equals));
+        std::string lower;
+        for (const char c : label) {
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lower != "sha256 fingerprint" && lower != "sha2-256 fingerprint") {
+            return std::nullopt;
+        }
+        text = text.substr(equals + 1);
+    }
     std::string hex;
     for (const char c : text) {
         if (std::isxdigit(static_cast<unsigned char>(c))) {
@@ -129,8 +141,12 @@ const char* MethodName(CheckMethod method) {
 }
 
 std::optional<CheckMethod> ParseMethod(std::string_view text) {
+    std::string upper;
+    for (const char c : Trim(text)) {
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     for (const CheckMethod method : {CheckMethod::POST, CheckMethod::GET, CheckMethod::HEAD}) {
-        if (Trim(text) == MethodName(method)) {
+        if (upper == MethodName(method)) {
             return method;
         }
     }
@@ -148,6 +164,14 @@ CheckExpectations ExpectationsFile::Of(const std::string& key) const {
     return it == m_map.end() ? CheckExpectations{} : it->second;
 }
 
+std::optional<std::string> ExpectationsFile::HeldReason(const std::string& key) const {
+    if (m_heldAll) {
+        return m_heldAll;
+    }
+    const auto it = m_held.find(key);
+    return it == m_held.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
 bool ExpectationsFile::Refresh() {
     if (m_folder.empty()) {
         return false;
@@ -159,23 +183,56 @@ bool ExpectationsFile::Refresh() {
             static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
             static_cast<long long>(info.st_size));
     }
-    if (stamp == m_stamp && (stamp || m_map.empty())) {
+    if (stamp == m_stamp && (stamp || m_readOnce)) {
         return false;
     }
     m_stamp = stamp;
     m_problem.clear();
     std::string bytes;
     if (!stamp) {
-        m_map.clear();
+        Take({}); // no file: no expectations, as they were never set
         return true;
     }
     if (!ReadWholeFile(Path(), bytes)) {
-        // Unreadable: what was read before stays, rather than every check turning plain.
         Note(m_problem, {}, "cannot be read");
+        if (m_readOnce) {
+            Note(m_problem, {}, "the last reading that could be read stays in force");
+        } else {
+            m_heldAll = std::string(FILE_NAME) + " cannot be read";
+        }
+        m_current = false;
         return true;
     }
-    m_map = Read(bytes, m_problem);
+    Take(Parse(bytes));
     return true;
+}
+
+// A reading that cannot be had as a whole changes nothing that was read before; an entry that
+// cannot be read keeps its last reading where it had one.
+void ExpectationsFile::Take(ExpectationsReading reading) {
+    m_problem = reading.problem;
+    m_current = reading.whole && reading.held.empty();
+    if (!reading.whole) {
+        if (m_readOnce) {
+            Note(m_problem, {}, "the last reading that could be read stays in force");
+        } else {
+            m_held = std::move(reading.held);
+        }
+        return;
+    }
+    for (auto it = reading.held.begin(); it != reading.held.end();) {
+        if (const auto before = m_map.find(it->first); m_readOnce && before != m_map.end()) {
+            reading.map[it->first] = before->second;
+            Note(m_problem, it->first, "its last reading stays in force");
+            it = reading.held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_map = std::move(reading.map);
+    m_held = std::move(reading.held);
+    m_heldAll.reset();
+    m_readOnce = true;
 }
 
 bool ExpectationsFile::Set(const std::string& key, const CheckExpectations& expectations) {
@@ -189,6 +246,7 @@ bool ExpectationsFile::Set(const std::string& key, const CheckExpectations& expe
     }
     const bool written = WriteFileAtomically(Path(), Write(m_map));
     m_stamp.reset();
+    m_readOnce = m_readOnce || written;
     Refresh(); // what the file now holds is what counts
     return written;
 }
@@ -234,17 +292,61 @@ std::string ExpectationsFile::Write(const ExpectationsMap& map) {
 }
 
 ExpectationsMap ExpectationsFile::Read(const std::string& bytes, std::string& problem) {
-    ExpectationsMap map;
+    ExpectationsReading reading = Parse(bytes);
+    problem = std::move(reading.problem);
+    return std::move(reading.map);
+}
+
+ExpectationsReading ExpectationsFile::Parse(const std::string& bytes) {
+    ExpectationsReading reading;
+    ExpectationsMap& map = reading.map;
+    std::string& problem = reading.problem;
     QJsonParseError error{};
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
-    if (!document.isObject()) {
-        Note(problem, {}, "not JSON: " + error.errorString().toStdString());
-        return map;
+    const QJsonValue targetsValue =
+        document.isObject() ? document.object().value("targets") : QJsonValue();
+    if (!document.isObject() || !(targetsValue.isObject() || targetsValue.isUndefined())) {
+        // Where it went wrong, as an editor counts: lines and columns from 1.
+        const std::size_t offset =
+            error.error == QJsonParseError::NoError
+                ? 0
+                : std::min<std::size_t>(static_cast<std::size_t>(error.offset), bytes.size());
+        int line = 1;
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i < offset; ++i) {
+            if (bytes[i] == '\n') {
+                ++line;
+                lineStart = i + 1;
+            }
+        }
+        const std::string where = "line " + std::to_string(line) + ", column " +
+                                  std::to_string(offset - lineStart + 1);
+        const std::string why = error.error != QJsonParseError::NoError
+                                    ? error.errorString().toStdString()
+                                    : "no \"targets\" object";
+        Note(problem, {}, "cannot be read (" + where + "): " + why);
+        reading.whole = false;
+        // Every quoted name that may be a target's: none of them is checked laxer.
+        const std::string reason = std::string(FILE_NAME) + " cannot be read (" + where + ")";
+        for (std::size_t at = bytes.find('"'); at != std::string::npos;) {
+            const std::size_t end = bytes.find('"', at + 1);
+            if (end == std::string::npos) {
+                break;
+            }
+            reading.held.emplace(bytes.substr(at + 1, end - at - 1), reason);
+            at = bytes.find('"', end + 1);
+        }
+        return reading;
     }
     const QJsonObject targets = document.object().value("targets").toObject();
     for (auto it = targets.begin(); it != targets.end(); ++it) {
         const std::string key = it.key().toStdString();
+        if (!it.value().isObject()) {
+            Note(problem, key, "not an object");
+            reading.held[key] = std::string(FILE_NAME) + ": the entry is not an object";
+            continue;
+        }
         const QJsonObject o = it.value().toObject();
         CheckExpectations e;
         const auto text = [&](const char* name) { return o.value(name).toString().toStdString(); };
@@ -262,9 +364,16 @@ ExpectationsMap ExpectationsFile::Read(const std::string& bytes, std::string& pr
             }
             return static_cast<int>(n);
         };
-        const std::string scheme = o.contains("scheme") ? text("scheme") : "http";
+        std::string scheme = o.contains("scheme") ? text("scheme") : "http";
+        for (char& c : scheme) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         if (scheme != "http" && scheme != "https") {
-            Note(problem, key, "scheme \"" + scheme + "\" is neither http nor https");
+            // Plain http in its place may pass what https would refuse.
+            const std::string what = "scheme \"" + text("scheme") + "\" is neither http nor https";
+            Note(problem, key, what);
+            reading.held[key] = std::string(FILE_NAME) + ": " + what;
+            continue;
         }
         e.https = scheme == "https";
         if (o.contains("path")) {
@@ -307,5 +416,5 @@ ExpectationsMap ExpectationsFile::Read(const std::string& bytes, std::string& pr
         }
         map[key] = e;
     }
-    return map;
+    return reading;
 }

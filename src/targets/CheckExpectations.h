@@ -45,7 +45,8 @@ std::optional<std::vector<StatusRange>> ParseStatuses(std::string_view text);
 std::string StatusesText(const std::vector<StatusRange>& statuses);
 bool StatusExpected(const std::vector<StatusRange>& statuses, int status);
 
-// 64 hex digits, with or without colons or spaces, as "AB:CD:…"; nullopt otherwise.
+// 64 hex digits, with or without colons or spaces, as "AB:CD:…", also as the line openssl's
+// -fingerprint prints ("sha256 Fingerprint=AB:…"); nullopt otherwise.
 std::optional<std::string> NormalisePin(std::string_view text);
 
 const char* MethodName(CheckMethod method);
@@ -56,6 +57,18 @@ std::string ExpectationsKey(const std::string& address, const std::string& port)
 
 using ExpectationsMap = std::map<std::string, CheckExpectations>; // by ExpectationsKey
 
+// One reading of the file's text.
+struct ExpectationsReading {
+    ExpectationsMap map;
+    std::string problem; // what could not be read, in words; empty when all could
+    // False when the text as a whole is not the file's form (not JSON, say): nothing of it
+    // counts, and `held` has every name found in it.
+    bool whole = true;
+    // Targets whose entry cannot be read so far that a check would be laxer than asked (an
+    // unknown scheme, say): not checked, for this reason, until it can.
+    std::map<std::string, std::string> held;
+};
+
 class ExpectationsFile {
 public:
     static constexpr const char* FILE_NAME = "Checks.json";
@@ -65,11 +78,20 @@ public:
 
     // Reads the file again when it changed since it was last read (it may be edited by hand
     // while the program runs); true when it was read. A field that cannot be read leaves its
-    // target checked as far as it can be and is said in Problem().
+    // target checked as far as it can be and is said in Problem(). An edit never makes a check
+    // laxer: a file (or an entry) that cannot be read leaves the last reading that could in
+    // force; with none yet, the targets it may name are held (HeldReason).
     bool Refresh();
     const ExpectationsMap& Map() const { return m_map; }
     CheckExpectations Of(const std::string& key) const;
     const std::string& Problem() const { return m_problem; }
+    // Why the target is not to be checked now ("Checks.json cannot be read (line 3, column
+    // 5)"); nullopt when it may be.
+    std::optional<std::string> HeldReason(const std::string& key) const;
+    bool HoldsAny() const { return m_heldAll || !m_held.empty(); }
+    // Whether the expectations in force are the file's own (none held, nothing kept from an
+    // earlier reading): what the export may rely on.
+    bool Current() const { return m_current; }
 
     // Sets (or, when plain, removes) one target's entry and writes the file.
     bool Set(const std::string& key, const CheckExpectations& expectations);
@@ -77,11 +99,18 @@ public:
 
     // The file's text, and its reading, for tests and the export.
     static std::string Write(const ExpectationsMap& map);
+    static ExpectationsReading Parse(const std::string& bytes);
     static ExpectationsMap Read(const std::string& bytes, std::string& problem);
 
 private:
+    void Take(ExpectationsReading reading);
+
     std::string m_folder;
     ExpectationsMap m_map;
     std::string m_problem;
+    std::map<std::string, std::string> m_held;
+    std::optional<std::string> m_heldAll; // the file cannot be read at all, nor was before
+    bool m_readOnce = false;              // a reading (or the file's absence) was taken
+    bool m_current = true;
     std::optional<std::pair<long long, long long>> m_stamp; // mtime (ns) and size last read
 };

@@ -8,6 +8,7 @@ int ImageOf(int status) {
     case STATUS_NG:
         return IMAGE_NG;
     case STATUS_OFFLINE:
+    case STATUS_UNREAD:
         return IMAGE_OFFLINE;
     default:
         return IMAGE_NONE;

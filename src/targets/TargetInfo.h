@@ -15,6 +15,8 @@ inline constexpr int STATUS_NG = 1;
 inline constexpr int STATUS_PENDING = 2;
 // Not checked: this computer was offline. Neither up nor down.
 inline constexpr int STATUS_OFFLINE = 3;
+// Not checked: what its check is to expect cannot be read. Neither up nor down.
+inline constexpr int STATUS_UNREAD = 4;
 
 // Indexes of the row pictures.
 inline constexpr int IMAGE_NONE = 0;
@@ -37,6 +39,11 @@ struct TargetInfo {
 
     // The picture keeps the colour of the last known outcome while a check runs.
     int GetStatusImage() const;
+    // Not checked for want of its expectations, also while it is tried again.
+    bool Unread() const {
+        return m_status == STATUS_UNREAD ||
+               (m_status == STATUS_PENDING && m_prevStatus == STATUS_UNREAD);
+    }
 
     bool operator==(const TargetInfo&) const = default;
 };

@@ -318,3 +318,86 @@ TEST_F(Engine, ControlAnswersWithoutAWindow) {
     ASSERT_TRUE(Settled());
 }
 } // namespace
+
+// Checks.json edited by hand never makes a check laxer. A good reading stays in force while
+// the file cannot be read (said once, with where); a failure stays a failure and keeps its
+// acknowledgement; and a start without any good reading holds the targets the file names,
+// shown as not checked, until it can be read.
+TEST_F(Engine, ChecksFileThatCannotBeReadNeverMakesACheckLaxer) {
+    const std::string good = "{\"targets\": {\n  \"a:1\": {\"statuses\": \"200-399\"}\n}}\n";
+    const std::string comma = "{\"targets\": {\n  \"a:1\": {\"statuses\": \"200-399\"},\n}}\n";
+    HttpResult unavailable;
+    unavailable.outcome = HttpOutcome::ANSWERED;
+    unavailable.httpStatus = 503;
+    m_world.AnswerWith(Url("a", "1"), unavailable);
+    std::vector<Notice> notices;
+    const auto checkBoth = [&](Time64 after) {
+        m_world.now += after;
+        m_monitor->OnTimer();
+        m_monitor->OnTimer();
+        return WaitUntil([&] { return m_monitor->ChecksInFlight() == 0; });
+    };
+
+    m_folder.Write("Checks.json", good);
+    Monitor& monitor = Open(Line("a", "1") + Line("b", "2"));
+    QObject::connect(&monitor, &Monitor::NoticeRaised, [&](const Notice& notice) {
+        if (notice.channel == NoticeChannel::NEWS) {
+            notices.push_back(notice); // what is said of the program's own files
+        }
+    });
+    ASSERT_TRUE(checkBoth(1));
+    ASSERT_EQ(monitor.m_targets[0].m_status, STATUS_NG);
+    monitor.AcknowledgeHeld(monitor.HoldRows({0}), "known");
+    const std::string key = TargetKey("a", "1");
+    ASSERT_TRUE(monitor.Alerts().AcknowledgementOf(key));
+
+    m_folder.Write("Checks.json", comma);
+    ASSERT_TRUE(checkBoth(61));
+    EXPECT_EQ(monitor.m_targets[0].m_status, STATUS_NG) << "the 503 still fails";
+    EXPECT_TRUE(monitor.Alerts().AcknowledgementOf(key)) << "the acknowledgement stays";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].text.find("Checks.json: cannot be read (line 3, column 2)"),
+              std::string::npos)
+        << notices[0].text;
+    EXPECT_NE(notices[0].text.find("the last reading that could be read stays in force"),
+              std::string::npos)
+        << notices[0].text;
+    ASSERT_TRUE(checkBoth(61)); // said once
+    EXPECT_EQ(notices.size(), 1u);
+
+    m_folder.Write("Checks.json", good + " ");
+    ASSERT_TRUE(checkBoth(61));
+    EXPECT_EQ(monitor.m_targets[0].m_status, STATUS_NG);
+    EXPECT_TRUE(monitor.Alerts().AcknowledgementOf(key)) << "not alarmed again as new";
+    EXPECT_EQ(notices.size(), 1u);
+
+    // A start with no good reading: a is not checked and says why; b, not named, is.
+    m_monitor.reset();
+    notices.clear();
+    m_folder.Write("Checks.json", comma);
+    const std::size_t before = m_world.Requests().size();
+    Monitor& again = Open(Line("a", "1") + Line("b", "2"));
+    ASSERT_TRUE(checkBoth(1));
+    const auto requests = m_world.Requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+              std::vector<std::string>{Url("b", "2")});
+    EXPECT_TRUE(again.m_targets[0].Unread());
+    EXPECT_EQ(again.QuietOf(again.m_targets[0]).warning,
+              "not checked: Checks.json cannot be read (line 3, column 2)");
+    EXPECT_EQ(again.StatusText(), "No Error - 1 warning");
+    const auto status = DecodeControlReply(again.AnswerControl(EncodeControlCall({})));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 1);
+    EXPECT_NE(status->text.find("not checked: Checks.json cannot be read (line 3, column 2)"),
+              std::string::npos)
+        << status->text;
+
+    // Mended: checked within a second, as the file asks, not after a whole interval.
+    m_folder.Write("Checks.json", good);
+    again.OnTimer(); // read: due from now
+    m_world.now += 1;
+    again.OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return again.ChecksInFlight() == 0; }));
+    EXPECT_EQ(again.m_targets[0].m_status, STATUS_NG);
+    EXPECT_EQ(m_world.Requests().back(), Url("a", "1"));
+}

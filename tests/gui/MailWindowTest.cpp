@@ -125,10 +125,15 @@ TEST_F(Mail, EveryThirdFailureMailsAndTheLogSaysHowItWent) {
     FailOnce();
     EXPECT_EQ(m_launches, 3);
     EXPECT_TRUE(LogLines().back().ends_with("\t[Send mail error] refused"));
+    int mailNoticesClosed = 0;
+    QObject::connect(&dlg.Engine(), &Monitor::NoticeClosed, [&](NoticeChannel channel) {
+        mailNoticesClosed += channel == NoticeChannel::MAIL ? 1 : 0;
+    });
     m_folder.Write("Postvane", std::string("#!/bin/sh\n") + REPLY_OK + "\n");
     FailOnce();
     EXPECT_EQ(m_launches, 4);
     EXPECT_FALSE(dlg.StatusText().contains("Alert mail failing")) << "a mail went out";
+    EXPECT_EQ(mailNoticesClosed, 1) << "its notice, no longer true, is closed";
     EXPECT_EQ(dlg.Engine().m_targets[0].m_mailRemaining, 3);
     // A success starts the count again and never mails.
     m_world.defaultResult = 0;

@@ -620,7 +620,9 @@ TEST(PostvaneSlow, TimeOutIsCappedAtNinetySeconds) {
     const Outcome muteRun = Finish(second);
     EXPECT_LT(silentRun.took, 120s); // not the 300 s asked for
     EXPECT_EQ(silentRun.status, 1);
-    EXPECT_TRUE(toSilent.Read("tmpA2.tmp").starts_with("mail not sent: "))
+    EXPECT_TRUE(toSilent.Read("tmpA2.tmp")
+                    .starts_with("mail not sent: the server did not get through its greeting "
+                                 "and login within 15 s, the time allowed to connect\r\n"))
         << toSilent.Read("tmpA2.tmp");
     EXPECT_GE(muteRun.took, 89s);  // the cap's 90 s, not the default 30 s
     EXPECT_LT(muteRun.took, 120s); // nor the 300 s asked for
@@ -651,6 +653,12 @@ TEST(Postvane, ServersThatAreDownOrSilentEndInBoundedTime) {
         EXPECT_EQ(status, 1) << c.name;
         EXPECT_TRUE(reply.starts_with("mail not sent: ")) << c.name << ": " << reply;
         EXPECT_TRUE(reply.ends_with("\r\nEnd\r\n")) << c.name;
+        if (c.mode) { // which deadline ran out, in words rather than the library's
+            EXPECT_NE(reply.find("the server did not get through its greeting and login within "
+                                 "5 s, the time allowed to connect\r\n"),
+                      std::string::npos)
+                << reply;
+        }
     }
 }
 

@@ -48,6 +48,9 @@ TEST(CheckExpectations, PinsAreSha256InAnyCommonSpelling) {
     EXPECT_EQ(NormalisePin(colons), colons);
     EXPECT_EQ(NormalisePin(std::string(62, 'a')), std::nullopt); // a SHA-1 or a cut one
     EXPECT_EQ(NormalisePin(std::string(63, 'a') + "g"), std::nullopt);
+    // As openssl x509 -fingerprint -sha256 prints it.
+    EXPECT_EQ(NormalisePin("sha256 Fingerprint=" + colons + "\n"), colons);
+    EXPECT_EQ(NormalisePin("SHA1 Fingerprint=" + colons), std::nullopt);
 }
 
 // The file holds only what differs from a plain check; what cannot be read is said and never
@@ -71,7 +74,7 @@ TEST(CheckExpectations, TheFileRoundTripsAndSaysWhatItCannotRead) {
 
     const auto read = ExpectationsFile::Read(R"({"targets": {"a:1": {
         "statuses": "2xx", "method": "PUT", "path": "no-slash", "slowMs": -3,
-        "pinSha256": "12:34", "scheme": "ftp"}}})",
+        "pinSha256": "12:34"}}})",
                                              problem);
     const CheckExpectations& bad = read.at("a:1");
     EXPECT_EQ(bad.statuses, (Ranges{{200, 399}})); // not "any": that would hide failures
@@ -79,12 +82,32 @@ TEST(CheckExpectations, TheFileRoundTripsAndSaysWhatItCannotRead) {
     EXPECT_EQ(bad.path, "/");
     EXPECT_EQ(bad.slowMs, 0);
     EXPECT_EQ(bad.pinSha256, ""); // verified instead, never taken on trust
-    for (const char* word : {"statuses", "method", "path", "slowMs", "pinSha256", "scheme"}) {
+    for (const char* word : {"statuses", "method", "path", "slowMs", "pinSha256"}) {
         EXPECT_NE(problem.find(word), std::string::npos) << word << " in " << problem;
     }
-    problem.clear();
-    EXPECT_TRUE(ExpectationsFile::Read("{not json", problem).empty());
-    EXPECT_NE(problem, "");
+
+    // Case does not matter in a scheme or a method; a scheme that is neither holds the target
+    // (plain http would be laxer), and so does an entry that is not an object.
+    const ExpectationsReading cased = ExpectationsFile::Parse(
+        R"({"targets": {"a:1": {"scheme": "HTTPS", "method": "get"}, "b:2": {"scheme": "htps"},
+            "c:3": "https"}})");
+    EXPECT_TRUE(cased.whole);
+    EXPECT_TRUE(cased.map.at("a:1").https);
+    EXPECT_EQ(cased.map.at("a:1").method, CheckMethod::GET);
+    EXPECT_FALSE(cased.map.contains("b:2"));
+    EXPECT_EQ(cased.held.at("b:2"), "Checks.json: scheme \"htps\" is neither http nor https");
+    EXPECT_EQ(cased.held.at("c:3"), "Checks.json: the entry is not an object");
+    EXPECT_FALSE(cased.held.contains("a:1"));
+
+    // Not JSON: nothing of it counts, where it broke is said, and every name in it is held.
+    const ExpectationsReading broken =
+        ExpectationsFile::Parse("{\"targets\": {\n \"a:1\": {\"scheme\": \"https\"},\n}}");
+    EXPECT_FALSE(broken.whole);
+    EXPECT_TRUE(broken.map.empty());
+    EXPECT_EQ(broken.held.at("a:1"), "Checks.json cannot be read (line 3, column 2)");
+    EXPECT_NE(broken.problem.find("cannot be read (line 3, column 2): "), std::string::npos)
+        << broken.problem;
+    EXPECT_FALSE(ExpectationsFile::Parse(R"({"targets": []})").whole);
 }
 
 HttpResult Answered(int status, int ms) {

@@ -108,8 +108,8 @@ SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings.timeoutSeconds));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(std::min(settings.timeoutSeconds, 15)));
+    const int connectSeconds = std::min(settings.timeoutSeconds, CONNECT_LIMIT_SECONDS);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectSeconds));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      static_cast<long>(settings.timeoutSeconds));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -158,8 +158,25 @@ SendOutcome SendSmtp(const MailSettings& settings, const std::string& password,
         return {false, "the server did not confirm the mail within " + seconds +
                            "; it may have been delivered"};
     }
-    if (upload.late) {
-        return {false, std::string(NOT_SENT) + "no answer from the server within " + seconds};
+    if (timedOut) {
+        // Which deadline ran out, in words: the connection's (the greeting and the login are
+        // part of it) or the exchange's.
+        curl_off_t connected = 0;
+        curl_off_t transferring = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &transferring);
+        const std::string allowed =
+            std::to_string(connectSeconds) + " s, the time allowed to connect";
+        if (connected == 0) {
+            return {false, std::string(NOT_SENT) + "no connection to the server within " + allowed};
+        }
+        if (transferring == 0) {
+            return {false, std::string(NOT_SENT) +
+                               "the server did not get through its greeting and login within " +
+                               allowed};
+        }
+        return {false, std::string(NOT_SENT) + "no answer from the server within " + seconds +
+                           " (timeout_seconds)"};
     }
     long reply = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);

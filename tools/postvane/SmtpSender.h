@@ -7,6 +7,8 @@
 
 // How a reason begins when the server exchange itself failed.
 inline constexpr std::string_view NOT_SENT = "mail not sent: ";
+// The connection, with the server's greeting and the login, gets no more than this.
+inline constexpr int CONNECT_LIMIT_SECONDS = 15;
 
 struct SendOutcome {
     bool sent = false;
