@@ -15,7 +15,8 @@ const std::vector<DlgMain::CommandRow>& DlgMain::CommandTable() {
     static const std::vector<CommandRow> table = {
         {ID_ADD, "&Add", [](DlgMain& d) { d.OnAdd(); }, E::ALWAYS, -1,
          QKeyCombination(Qt::Key_Insert)},
-        {ID_DELETE, "&Delete", [](DlgMain& d) { d.OnDelete(); }, E::WITH_SELECTION, -1},
+        {ID_DELETE, "&Delete", [](DlgMain& d) { d.OnDelete(); }, E::WITH_SELECTION, -1,
+         QKeyCombination(Qt::Key_Delete)},
         {ID_MODIFY, "&Modify", [](DlgMain& d) { d.OnModify(); }, E::WITH_SELECTION, -1},
         {ID_RUN, "&Run", [](DlgMain& d) { d.OnRun(); }, E::WITH_SELECTION, -1,
          QKeyCombination(Qt::Key_F5)},

@@ -141,11 +141,9 @@ void DlgProperty::BuildControls() {
     addRow("Update Interval (min.)", m_interval, nullptr);
     grid->addWidget(m_sendMailBox, row++, 0, 1, 2);
     addRow("Send mail counter", m_mailCounter, nullptr);
-    for (const auto& [box, note] :
-         {std::pair(m_address, m_addressRefusal), std::pair(m_port, m_portRefusal),
-          std::pair(m_note, m_noteRefusal)}) {
-        m_refusable.push_back({box, note, RefuseSettingsText, {}});
-    }
+    m_refusable.push_back({m_address, m_addressRefusal, RefuseSettingsText, {}});
+    m_refusable.push_back({m_port, m_portRefusal, RefusePortText, {}});
+    m_refusable.push_back({m_note, m_noteRefusal, RefuseSettingsText, {}});
     BuildCheckGroup();
     grid->addWidget(m_scheme->parentWidget(), row++, 0, 1, 2);
 

@@ -3,6 +3,8 @@
 #include "targets/SettingsFile.h"
 #include "targets/TextServices.h"
 
+#include <charconv>
+
 std::string GetIntervalText(const TargetInfo& target) {
     // The unsigned interval shows as a signed number, as it always did.
     return FormatText("%d", static_cast<int>(target.m_interval));
@@ -85,6 +87,20 @@ std::string RefuseSettingsText(std::string_view text) {
         return "Cannot end with a backslash (\\)";
     }
     return {};
+}
+
+std::string RefusePortText(std::string_view text) {
+    if (std::string refused = RefuseSettingsText(text); !refused.empty()) {
+        return refused;
+    }
+    if (text == AS_IS || text.empty()) {
+        return {};
+    }
+    const std::string_view digits = text;
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const bool number = error == std::errc() && end == digits.data() + digits.size();
+    return number && value >= 1 && value <= 65535 ? "" : "A port from 1 to 65535";
 }
 
 TargetInfo MakeTargetFromTexts(const PropertyTexts& texts, Time64 now) {

@@ -41,6 +41,8 @@ std::optional<std::string> CorrectMailCounterText(std::string_view text);
 // quote that does not follow a backslash (it would end the value), a final backslash (it would
 // take the closing quote), a line break. Empty when it can.
 std::string RefuseSettingsText(std::string_view text);
+// The same for the port, which must also be a port: 1 to 65535.
+std::string RefusePortText(std::string_view text);
 
 // A new target from confirmed Add texts, due at once.
 TargetInfo MakeTargetFromTexts(const PropertyTexts& texts, Time64 now);

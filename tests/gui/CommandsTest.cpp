@@ -287,12 +287,12 @@ TEST_F(Commands, DoubleClickModifiesEverySelectedRow) {
     }
 }
 
-// Insert adds and F5 runs, as the menus say; Delete stays with the menu.
-TEST_F(Commands, InsertAddsAndF5Runs) {
+// Insert adds, F5 runs and Delete deletes, as the menus say.
+TEST_F(Commands, InsertAddsF5RunsDeleteDeletes) {
     DlgMain& dlg = Open("ab");
     EXPECT_EQ(dlg.Action(ID_ADD)->shortcut(), QKeySequence(Qt::Key_Insert));
     EXPECT_EQ(dlg.Action(ID_RUN)->shortcut(), QKeySequence(Qt::Key_F5));
-    EXPECT_TRUE(dlg.Action(ID_DELETE)->shortcut().isEmpty());
+    EXPECT_EQ(dlg.Action(ID_DELETE)->shortcut(), QKeySequence(Qt::Key_Delete));
     dlg.activateWindow();
     dlg.m_listCtrl->setFocus();
     Settle();
@@ -310,7 +310,8 @@ TEST_F(Commands, InsertAddsAndF5Runs) {
     EXPECT_EQ(dlg.Engine().m_targets[1].m_nextUpdate, m_world.now);
     QTest::keyClick(dlg.m_listCtrl, Qt::Key_Delete);
     Settle();
-    EXPECT_EQ(Addresses(), "ab127.0.0.9");
+    EXPECT_EQ(Addresses(), "a127.0.0.9");
+    EXPECT_EQ(m_folder.Read("Settings.txt").find("\"b\""), std::string::npos) << "stored so";
 }
 
 TEST_F(Commands, ModifyAppliesAllButAsIsToTheSelectedTargets) {

@@ -94,6 +94,16 @@ TEST(PropertyTexts, OnlyTextsThatWouldNotRoundTripAreRefused) {
     for (const auto& [text, refused] : cases) {
         EXPECT_EQ(!RefuseSettingsText(text).empty(), refused) << text;
     }
+    // A port is also a port: what no connection can use is refused before it is stored.
+    const std::pair<const char*, const char*> ports[] = {
+        {"80", ""},     {"1", ""},    {"65535", ""}, {"AsIs", ""},
+        {"0", "A port from 1 to 65535"},   {"65536", "A port from 1 to 65535"},
+        {"70000", "A port from 1 to 65535"}, {"99999999999", "A port from 1 to 65535"},
+        {"8\"0", "A double quote needs a backslash before it (\\\")"},
+    };
+    for (const auto& [text, refusal] : ports) {
+        EXPECT_EQ(RefusePortText(text), refusal) << text;
+    }
 }
 
 TEST(PropertyTexts, AddAndModifyApplyTheTexts) {
