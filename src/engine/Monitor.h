@@ -244,6 +244,7 @@ private:
         std::optional<MailOutcome> mail; // none: no mail was tried
         bool recovery = false;           // a recovery mail's line, not an NG line
         std::string failure;             // the reason of a failed expectation, said in the line
+        std::string leftOut; // why its alert was left out of a gathered mail
         bool ready = false;
     };
     void WritePendingLog();
@@ -261,6 +262,10 @@ private:
     void AfterAlertMail(const std::weak_ptr<TargetInfo>& row, const std::string& key,
                         const MailOutcome& mail);
     void SendGatheredMail();
+    struct GatheredMail;
+    // Why a gathered alert is no longer to be mailed (acknowledged, answering again, ...);
+    // empty while it is.
+    std::string LeftOutOfMail(const GatheredMail& mail) const;
     void SendRecoveryMail(const TargetInfo& target, TimeMs outageStartMs, TimeMs outageMs);
     void NoteMailOutcome(const std::vector<std::string>& keys, const MailOutcome& mail);
     std::string MailFailingText() const;

@@ -35,7 +35,7 @@ MailFacts Monitor::MailFactsOf(const std::string& key, const std::string& reason
 
 void Monitor::SendMessage(std::string message, MailDone done) {
     if (m_stopped) {
-        done({MAIL_ERR_TIMEOUT, "Quorvil ended before the mail was sent"});
+        done({MAIL_ERR_TIMEOUT, "Quorvil ended before the mail went out"});
         return;
     }
     if (m_mailRunning >= MAX_MAIL_EXCHANGES) {
@@ -120,10 +120,29 @@ void Monitor::AfterAlertMail(const std::weak_ptr<TargetInfo>& row, const std::st
     }
 }
 
-// The alert mails gathered so far, as one mail.
+std::string Monitor::LeftOutOfMail(const GatheredMail& mail) const {
+    const char* what = !mail.row.lock()                             ? "deleted"
+                       : m_alerts.AcknowledgementOf(mail.key)         ? "acknowledged"
+                       : m_alerts.SnoozedUntil(mail.key, NowMs())     ? "snoozed"
+                       : !m_alerts.FailingSince(mail.key).has_value() ? "answering again"
+                                                                      : nullptr;
+    return what ? std::string(what) + " before the mail went out" : std::string();
+}
+
+// The alert mails gathered so far, as one mail. What has become true meanwhile counts: a
+// target acknowledged, snoozed or answering again is left out, and its line says so.
 void Monitor::SendGatheredMail() {
-    std::vector<GatheredMail> gathered = std::exchange(m_gathered, {});
+    std::vector<GatheredMail> gathered;
+    for (GatheredMail& each : std::exchange(m_gathered, {})) {
+        if (std::string why = LeftOutOfMail(each); !why.empty()) {
+            each.line->leftOut = std::move(why);
+            each.line->ready = true;
+        } else {
+            gathered.push_back(std::move(each));
+        }
+    }
     if (gathered.empty()) {
+        WritePendingLog();
         return;
     }
     std::vector<MailItem> items;

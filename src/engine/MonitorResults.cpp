@@ -121,7 +121,10 @@ void Monitor::WritePendingLog() {
         const std::string text =
             line.recovery ? MakeRecoveryLogLine(format, line.time, line.target, *line.mail)
             : line.mail ? MakeErrorLogLine(format, line.time, line.target, *line.mail, line.failure)
-                        : MakeErrorLogLine(format, line.time, line.target, "", {}, line.failure);
+            : !line.leftOut.empty()
+                ? MakeErrorLogLine(format, line.time, line.target, MAIL_NOTE_LEFT_OUT,
+                                   line.leftOut, line.failure)
+                : MakeErrorLogLine(format, line.time, line.target, "", {}, line.failure);
         AppendErrorLog(GetErrorLogPath(m_programFolder), text);
         m_pendingLog.pop_front();
     }

@@ -8,6 +8,8 @@
 
 inline constexpr std::string_view MAIL_NOTE_SENT = "[Send mail success]";
 inline constexpr std::string_view MAIL_NOTE_FAILED = "[Send mail error]";
+// A gathered alert mail that no longer had this failure to tell of; the reason follows.
+inline constexpr std::string_view MAIL_NOTE_LEFT_OUT = "[Mail left out]";
 // A recovery mail's notes: on a line that begins "OK", never taken for a failure's.
 inline constexpr std::string_view RECOVERY_NOTE_SENT = "[Recovery mail success]";
 inline constexpr std::string_view RECOVERY_NOTE_FAILED = "[Recovery mail error]";

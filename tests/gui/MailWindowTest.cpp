@@ -445,3 +445,58 @@ TEST_F(Mail, FailuresCloseTogetherGoOutAsOneMail) {
         EXPECT_EQ(target.m_mailRemaining, 1) << target.m_address;
     }
 }
+
+// What becomes true while failures are gathered counts when the mail goes out: an acknowledged
+// target and one answering again are left out, and their lines say so; a quit inside the while
+// writes every line with why no mail went.
+TEST_F(Mail, GatheredMailTellsOnlyWhatIsStillTrue) {
+    m_folder.Write("Alerts.json", "{\"gatherMail\": true}");
+    DlgMain& dlg = Open("\"a\",\"1\",\"1\",\"\",\"1\"\r\n\"b\",\"2\",\"1\",\"\",\"1\"\r\n"
+                        "\"c\",\"3\",\"1\",\"\",\"1\"\r\n",
+                        std::string("cp \"$1\" message.txt\n") + REPLY_OK);
+    m_world.defaultResult = 7;
+    const auto tickOnce = [&] {
+        dlg.Engine().OnTimer();
+        return WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); });
+    };
+    m_world.now += 1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(tickOnce());
+    }
+    dlg.Engine().AcknowledgeHeld(dlg.Engine().HoldRows({0}), "known");
+    m_world.Answer("http://b:2/", 0);
+    dlg.Engine().RunRows({1});
+    m_world.now += 10;
+    ASSERT_TRUE(tickOnce());
+    ASSERT_EQ(dlg.Engine().m_targets[1].m_status, STATUS_OK);
+    m_world.now += 20; // 30 s after the first
+    dlg.Engine().OnTimer();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(m_launches, 1);
+    const std::string message = m_folder.Read("message.txt");
+    EXPECT_EQ(message.find("\ta\t1\r\n"), std::string::npos) << message;
+    EXPECT_EQ(message.find("\tb\t2\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("c\t3\r\n"), std::string::npos) << message;
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with("a:1/ \t[Mail left out] acknowledged before the mail went out"))
+        << lines[0];
+    EXPECT_TRUE(
+        lines[1].ends_with("b:2/ \t[Mail left out] answering again before the mail went out"))
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("c:3/ \t[Send mail success]")) << lines[2];
+
+    // a (acknowledged: no mail) and c fail again, c is gathered; the program ends inside the
+    // while.
+    m_world.now += 61;
+    ASSERT_TRUE(tickOnce());
+    ASSERT_TRUE(tickOnce());
+    ASSERT_EQ(LogLines().size(), 4u) << "c's line waits for the mail: " << LogLines().back();
+    EXPECT_TRUE(LogLines().back().ends_with("a:1/ ")) << LogLines().back();
+    m_dlg.reset();
+    lines = LogLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[4].ends_with("c:3/ \t[Send mail error] Quorvil ended before the mail went out"))
+        << lines[4];
+    EXPECT_EQ(m_launches, 1);
+}
