@@ -12,9 +12,11 @@ bool WarningBook::OnCheck(const std::string& key, const std::optional<CheckWarni
         return false;
     }
     e.calmChecks = 0;
-    const bool worse = warning->expiryLevel > e.saidExpiry || (warning->slow && !e.saidSlow);
+    const bool worse = warning->expiryLevel > e.saidExpiry || (warning->slow && !e.saidSlow) ||
+                       (warning->serverError && !e.saidServerError);
     e.saidExpiry = std::max(e.saidExpiry, warning->expiryLevel);
     e.saidSlow = e.saidSlow || warning->slow;
+    e.saidServerError = e.saidServerError || warning->serverError;
     return worse;
 }
 

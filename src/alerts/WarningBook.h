@@ -1,8 +1,9 @@
 #pragma once
 
 // Warnings of targets that answer: a certificate near its end, an answer slower than its
-// limit. A warning is said once when it starts, and again only when it grows worse (the days
-// left cross 7 and then 1, or slowness joins an expiry); one that comes and goes is not said
+// limit, a server error where no statuses are expected. A warning is said once when it starts,
+// and again only when it grows worse (the days left cross 7 and then 1, or another kind
+// joins); one that comes and goes is not said
 // again until it has stayed away for CALM_CHECKS checks in a row.
 
 #include "monitor/CheckVerdict.h"
@@ -28,6 +29,7 @@ private:
         std::optional<CheckWarning> now;
         int saidExpiry = 0; // the worst said since the last calm
         bool saidSlow = false;
+        bool saidServerError = false;
         int calmChecks = 0;
     };
     std::map<std::string, Entry> m_entries;

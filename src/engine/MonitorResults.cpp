@@ -206,6 +206,10 @@ void Monitor::NoteCheckWarning(const std::string& key, const TargetInfo& target,
             text += " " + target.m_note;
         }
         text += ": " + warning->text;
+        if (warning->serverError) {
+            text += ". To count it as down, give it the statuses that are up (Edit > Modify, "
+                    "Statuses: 200-399).";
+        }
         Say({"Warning", text, {}, NoticeUrgency::NORMAL, NoticeChannel::WARNING});
     }
 }

@@ -93,6 +93,13 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
         return std::nullopt;
     }
     CheckWarning warning;
+    if (expectations.statuses.empty() && result.httpStatus >= 500 && result.httpStatus <= 599) {
+        warning.serverError = true;
+        warning.text = "answered HTTP " + std::to_string(result.httpStatus) + ", a server error";
+    }
+    const auto add = [&warning](const std::string& more) {
+        warning.text += (warning.text.empty() ? "" : "; ") + more;
+    };
     if (result.certificate && result.certificate->notAfter != 0 &&
         expectations.expiryWarnDays > 0) {
         const std::int64_t left = result.certificate->notAfter - nowSec;
@@ -100,9 +107,9 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
             // Rounded as people count days: a certificate made to last 5 days has 5 left.
             const std::int64_t days = std::max<std::int64_t>((left + DAY / 2) / DAY, 0);
             warning.expiryLevel = left <= DAY ? 3 : left <= 7 * DAY ? 2 : 1;
-            warning.text = left < DAY  ? "expires within a day"
-                           : days == 1 ? "expires in 1 day"
-                                       : "expires in " + std::to_string(days) + " days";
+            add(left < DAY    ? "expires within a day"
+                : days == 1 ? "expires in 1 day"
+                            : "expires in " + std::to_string(days) + " days");
         }
     }
     const auto tookMs =
@@ -110,9 +117,8 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
     if (expectations.slowMs > 0 && tookMs > expectations.slowMs) {
         const bool seconds = expectations.slowMs >= 1000 || tookMs >= 1000;
         warning.slow = true;
-        warning.text += (warning.text.empty() ? "" : "; ") + std::string("slow: ") +
-                        DurationWords(tookMs, seconds) + ", limit " +
-                        DurationWords(expectations.slowMs, seconds);
+        add("slow: " + DurationWords(tookMs, seconds) + ", limit " +
+            DurationWords(expectations.slowMs, seconds));
     }
     if (warning.text.empty()) {
         return std::nullopt;

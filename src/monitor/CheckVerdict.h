@@ -23,6 +23,9 @@ struct CheckWarning {
     std::string text;    // "expires in 9 days", "slow: 2.4 s, limit 1 s", or both
     int expiryLevel = 0; // 0 none, 1 within the warning days, 2 within 7 days, 3 within a day
     bool slow = false;
+    // A server error (500-599) from a target that expects no statuses: up, as any answer is,
+    // but not hidden.
+    bool serverError = false;
     bool operator==(const CheckWarning&) const = default;
 };
 

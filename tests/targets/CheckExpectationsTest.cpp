@@ -190,6 +190,11 @@ TEST(CheckVerdict, NearExpiryAndSlownessOnlyWarn) {
         {expiring(9 * DAY), CheckWarning{"expires in 9 days", 1, false}},
         {expiring(DAY + 3600), CheckWarning{"expires in 1 day", 2, false}},
         {expiring(3600), CheckWarning{"expires within a day", 3, false}},
+        // A server error with no statuses expected: up, and said (with another warning too).
+        {Answered(502, 20), CheckWarning{"answered HTTP 502, a server error", 0, false, true}},
+        {Answered(599, 2400),
+         CheckWarning{"answered HTTP 599, a server error; slow: 2.4 s, limit 1 s", 0, true, true}},
+        {Answered(499, 20), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WarningOf(c.result, e, NOW), c.warning) << (c.warning ? c.warning->text : "none");
@@ -197,6 +202,9 @@ TEST(CheckVerdict, NearExpiryAndSlownessOnlyWarn) {
     CheckExpectations fast;
     fast.slowMs = 300;
     EXPECT_EQ(WarningOf(Answered(200, 450), fast, NOW)->text, "slow: 450 ms, limit 300 ms");
+    CheckExpectations allowed; // statuses chosen: a 5xx in them is as asked, one outside fails
+    allowed.statuses = {{200, 599}};
+    EXPECT_EQ(WarningOf(Answered(503, 20), allowed, NOW), std::nullopt);
     HttpResult failed = Answered(503, 2400);
     failed.outcome = HttpOutcome::UNEXPECTED_STATUS;
     EXPECT_EQ(WarningOf(failed, e, NOW), std::nullopt); // a failure is said as one
@@ -230,5 +238,10 @@ TEST(WarningBook, SaysAWarningOnceAndAgainOnlyWhenWorse) {
     EXPECT_FALSE(book.OnCheck("b", none));
     EXPECT_EQ(book.TextOf("b"), ""); // another target's warning is its own
     EXPECT_EQ(book.TextOf("a"), slow.text);
+    // A server error joining a slowness is said; the same again is not.
+    const CheckWarning erring{"answered HTTP 502, a server error; slow: 2 s, limit 1 s", 0, true,
+                              true};
+    EXPECT_TRUE(book.OnCheck("a", erring));
+    EXPECT_FALSE(book.OnCheck("a", erring));
 }
 } // namespace
