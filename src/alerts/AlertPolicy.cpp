@@ -95,6 +95,10 @@ AlertPolicy::Notice AlertPolicy::SetNotice(const std::vector<std::string>& fresh
         const State& state = m_states.at(key);
         NamedFailure line = state.target;
         line.fresh = std::find(fresh.begin(), fresh.end(), key) != fresh.end();
+        if (line.fresh && !state.stillSince.empty()) {
+            line.fresh = false;
+            line.stillSince = state.stillSince;
+        }
         if (state.flapping) {
             line.flapping = true;
             line.reason = FlappingWords(key);
@@ -151,6 +155,11 @@ AlertPolicy::Outcome AlertPolicy::SayTheSet(TimeMs nowMs, const std::vector<std:
     }
     m_gathered.clear();
     Notice notice = SetNotice(said, reminder);
+    for (const std::string& key : said) {
+        if (const auto it = m_states.find(key); it != m_states.end()) {
+            it->second.stillSince.clear(); // said: from now on it is this run's
+        }
+    }
     m_shown = loud;
     m_named[0] = notice.keys;
     if (anySaid || reminder) {
@@ -158,6 +167,16 @@ AlertPolicy::Outcome AlertPolicy::SayTheSet(TimeMs nowMs, const std::vector<std:
     }
     outcome.notices.push_back(std::move(notice));
     return outcome;
+}
+
+void AlertPolicy::Carry(const std::string& key, const NamedFailure& target, TimeMs nowMs,
+                        std::string sinceText) {
+    State& state = m_states[key];
+    state.target = target;
+    state.results = {true};
+    state.failing = true;
+    state.loudSinceMs = nowMs;
+    state.stillSince = std::move(sinceText);
 }
 
 AlertPolicy::Outcome AlertPolicy::OnResult(const std::string& key, const NamedFailure& target,
@@ -204,6 +223,13 @@ AlertPolicy::Outcome AlertPolicy::OnResult(const std::string& key, const NamedFa
         }
         return SayTheSet(nowMs, {key}, false);
     }
+    if (failed && !state.stillSince.empty()) {
+        if (IsLoud(state, key)) {
+            return SayTheSet(nowMs, {key}, false); // its first check here: said again
+        }
+        state.stillSince.clear(); // quieted by the operator: it stays so
+    }
+    state.stillSince.clear();
     if (!failed && (wasFailing || ended)) {
         if (!m_quiet(key)) {
             Notice word;

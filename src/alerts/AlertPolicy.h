@@ -62,6 +62,10 @@ public:
     // quiet tells whether a target is acknowledged or snoozed now.
     explicit AlertPolicy(std::function<bool(const std::string& key)> quiet);
 
+    // At start: a failure the last run knew of, since sinceText ("14:02"). Its first check
+    // here says it again, as still failing rather than new, or says that it answers again.
+    void Carry(const std::string& key, const NamedFailure& target, TimeMs nowMs,
+               std::string sinceText);
     // A check's result; recoveredAfterMs, when it answers after an outage, is its length.
     Outcome OnResult(const std::string& key, const NamedFailure& target, bool failed, TimeMs nowMs,
                      std::optional<TimeMs> recoveredAfterMs = {});
@@ -93,6 +97,7 @@ private:
         bool failing = false;
         bool flapping = false;
         TimeMs loudSinceMs = 0; // when it joined the set, for its place in the list
+        std::string stillSince; // carried over from the last run, until said again
     };
     Notice SetNotice(const std::vector<std::string>& fresh, bool reminder) const;
     Outcome SayTheSet(TimeMs nowMs, const std::vector<std::string>& fresh, bool reminder);

@@ -21,7 +21,9 @@ std::string FailureLines(const std::vector<NamedFailure>& failures) {
         if (i > 0) {
             text += '\n';
         }
-        if (f.fresh) {
+        if (!f.stillSince.empty()) {
+            text += "still failing since " + f.stillSince + ": ";
+        } else if (f.fresh) {
             text += "new: ";
         }
         text += TargetName(f.address, f.port, f.note);

@@ -13,6 +13,7 @@ struct NamedFailure {
     std::string note;
     std::string reason;    // "refused", in the history's words
     bool fresh = false;    // newly failing: marked so in the list
+    std::string stillSince = {}; // failing since before this run ("14:02"): marked so instead
     bool flapping = false; // the reason then says how ("answered 5 of its last 10 checks")
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/Monitor.h"
 #include "platform/Desktop.h"
+#include "platform/PathText.h"
 #include "targets/TextServices.h"
 
 namespace {
@@ -17,6 +18,10 @@ Notifications::Notifications(Monitor& monitor, QObject* parent)
     m_notifier->SetActionHandler([this](int channel, const QString& key) {
         m_monitor.OnNotificationAction(static_cast<NoticeChannel>(channel), key.toStdString());
     });
+    if (!monitor.ProgramFolder().empty()) {
+        m_notifier->Remember(
+            QString::fromStdString(JoinPath(monitor.ProgramFolder(), MEMORY_FILE_NAME)));
+    }
 }
 
 Notifications::~Notifications() = default;

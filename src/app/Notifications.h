@@ -18,6 +18,8 @@ class Notifications : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t TITLE_BYTES = 63;
+    // Which of its notifications are on screen, for the next run to take off.
+    static constexpr const char* MEMORY_FILE_NAME = "Notifications.json";
 
     explicit Notifications(Monitor& monitor, QObject* parent = nullptr);
     ~Notifications() override;

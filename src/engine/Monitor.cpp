@@ -71,6 +71,7 @@ Monitor::~Monitor() {
 void Monitor::Start() {
     LoadSettings();
     LoadAlerts();
+    CarryFailures();
     RefreshExpectations();
     SelectNextTarget();
     m_checkTimer.start();

@@ -272,6 +272,9 @@ private:
 
     // Acknowledgements, snoozes and what is said about failures (MonitorAlerts.cpp).
     void LoadAlerts();
+    // The failures the last run left: said again at their first check, as still failing, or
+    // as answering again.
+    void CarryFailures();
     void SaveAlerts();
     void ForgetGoneTargets(); // after a delete or modify
     std::vector<const TargetInfo*> LoudFailures() const;

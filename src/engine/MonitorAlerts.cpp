@@ -43,6 +43,18 @@ void Monitor::LoadAlerts() {
     m_policy.SetGatherMs(m_services.gatherAlarmsMs);
 }
 
+void Monitor::CarryFailures() {
+    for (const TargetInfo& target : m_targets) {
+        const std::string key = KeyOf(target);
+        if (const auto since = m_alerts.FailingSince(key)) {
+            m_policy.Carry(key,
+                           {target.m_address, target.m_port, target.m_note,
+                            m_alerts.FailureReason(key)},
+                           SteadyMs(), WhenText(*since));
+        }
+    }
+}
+
 // Changes of the alert state are written together, a moment after the first; counts that
 // change at every check are written with them, and at the end.
 void Monitor::SaveAlerts() {

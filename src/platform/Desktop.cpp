@@ -1,11 +1,18 @@
 #include "platform/Desktop.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDesktopServices>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -78,7 +85,59 @@ void DesktopNotifier::Close(int channel) {
             NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS, QStringLiteral("CloseNotification"));
         call << std::exchange(slot.lastId, 0u);
         QDBusConnection::sessionBus().asyncCall(call);
+        WriteMemory();
     }
+}
+
+void DesktopNotifier::Remember(const QString& path) {
+    m_memoryPath = path;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const QDBusReply<QString> id = bus.interface()->call(QStringLiteral("GetId"));
+        m_busId = id.isValid() ? id.value() : QString();
+        const QDBusReply<QString> owner = bus.interface()->serviceOwner(NOTIFICATIONS);
+        m_service = owner.isValid() ? owner.value() : QString();
+    }
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonObject last = QJsonDocument::fromJson(file.readAll()).object();
+        if (!m_busId.isEmpty() && !m_service.isEmpty() &&
+            last.value(QStringLiteral("bus")).toString() == m_busId &&
+            last.value(QStringLiteral("service")).toString() == m_service) {
+            for (const QJsonValue id : last.value(QStringLiteral("ids")).toArray()) {
+                const auto number = static_cast<uint>(id.toInteger());
+                if (number != 0) {
+                    QDBusMessage call = QDBusMessage::createMethodCall(
+                        NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS,
+                        QStringLiteral("CloseNotification"));
+                    call << number;
+                    bus.asyncCall(call);
+                }
+            }
+        }
+    }
+    WriteMemory();
+}
+
+void DesktopNotifier::WriteMemory() {
+    if (m_memoryPath.isEmpty()) {
+        return;
+    }
+    QJsonArray ids;
+    for (const Channel& slot : m_channels) {
+        if (slot.lastId != 0) {
+            ids.append(static_cast<qint64>(slot.lastId));
+        }
+    }
+    if (ids.isEmpty()) {
+        QFile::remove(m_memoryPath);
+        return;
+    }
+    QJsonObject memory;
+    memory[QStringLiteral("bus")] = m_busId;
+    memory[QStringLiteral("service")] = m_service;
+    memory[QStringLiteral("ids")] = ids;
+    WriteFileAtomically(m_memoryPath.toStdString(), QJsonDocument(memory).toJson().toStdString());
 }
 
 void DesktopNotifier::OnActionInvoked(uint id, const QString& key) {
@@ -94,10 +153,15 @@ void DesktopNotifier::OnActionInvoked(uint id, const QString& key) {
 
 void DesktopNotifier::OnClosed(uint id, uint) {
     // Gone from the screen: a later one is a new notification, not a replacement.
+    bool ours = false;
     for (Channel& slot : m_channels) {
         if (id != 0 && slot.lastId == id) {
             slot.lastId = 0;
+            ours = true;
         }
+    }
+    if (ours) {
+        WriteMemory();
     }
 }
 
@@ -125,7 +189,11 @@ void DesktopNotifier::Send(int channel, const Text& text) {
                 Channel& done = m_channels[Index(channel)];
                 const QDBusPendingReply<unsigned> reply = *w;
                 if (reply.isValid()) {
-                    done.lastId = reply.value();
+                    // The service that numbered it: a later run closes it only there.
+                    m_service = reply.reply().service();
+                    if (std::exchange(done.lastId, reply.value()) != reply.value()) {
+                        WriteMemory();
+                    }
                 }
                 w->deleteLater();
                 done.inFlight = false;

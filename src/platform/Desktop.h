@@ -44,6 +44,11 @@ public:
               int channel = 0);
     // Takes the channel's notification off the screen, if one is there.
     void Close(int channel);
+    // Keeps the numbers of its notifications on screen in this file, so that the next run
+    // takes off the screen what this one left there (its buttons would act on nothing, its
+    // words may no longer be true); and does so now for the last run's. Only the same service
+    // on the same bus is asked: another's numbers belong to other programs.
+    void Remember(const QString& path);
     void SetActionHandler(std::function<void(int channel, const QString& key)> handler) {
         m_actionHandler = std::move(handler);
     }
@@ -71,8 +76,12 @@ private:
         return channel >= 0 && channel < CHANNELS ? static_cast<std::size_t>(channel) : 0;
     }
     void Send(int channel, const Text& text);
+    void WriteMemory();
 
     std::array<Channel, CHANNELS> m_channels;
+    QString m_memoryPath;
+    QString m_busId;   // the session bus's own id
+    QString m_service; // the unique name of the service that gave the numbers
     bool m_showsActions = false;
     std::function<void(int, const QString&)> m_actionHandler;
 };

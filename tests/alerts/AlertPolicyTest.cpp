@@ -246,3 +246,34 @@ TEST(AlertPolicy, AcknowledgementsAndSnoozesShapeTheSet) {
         {80, "A 5", ""},
     });
 }
+
+// Failures the last run left are neither new nor forgotten: nothing is said at start; the first
+// check that fails again says the set, the target marked as still failing since its time; one
+// that answers says so; one the operator quieted stays quiet.
+TEST(AlertPolicy, FailuresCarriedOverARestartAreStillFailingOrAnswerAgain) {
+    std::set<std::string> quiet;
+    AlertPolicy policy([&quiet](const std::string& key) { return quiet.contains(key); });
+    const auto named = [](const char* name) {
+        return NamedFailure{std::string("10.0.0.") + name, "80", name, "refused"};
+    };
+    const std::string a = TargetKey("10.0.0.1", "80");
+    const std::string b = TargetKey("10.0.0.2", "80");
+    const std::string c = TargetKey("10.0.0.3", "80");
+    policy.Carry(a, named("1"), 0, "09:00");
+    policy.Carry(b, named("2"), 0, "09:00");
+    policy.Carry(c, named("3"), 0, "08:30");
+    quiet.insert(c); // acknowledged before the restart
+
+    AlertPolicy::Outcome out = policy.OnResult(a, named("1"), true, 1000);
+    ASSERT_EQ(out.notices.size(), 1u);
+    EXPECT_EQ(out.notices[0].text, "2 Response Failure\n"
+                                   "still failing since 09:00: 10.0.0.1:80 1 - refused\n"
+                                   "10.0.0.2:80 2 - refused");
+    EXPECT_TRUE(policy.OnResult(a, named("1"), true, 61000).notices.empty()) << "said once";
+    EXPECT_TRUE(policy.OnResult(c, named("3"), true, 62000).notices.empty()) << "quieted";
+
+    out = policy.OnResult(b, named("2"), false, 120000, 3600000);
+    ASSERT_EQ(out.notices.size(), 2u);
+    EXPECT_EQ(out.notices[0].text, "10.0.0.2:80 2 answers again after 1 h");
+    EXPECT_EQ(out.notices[1].text, "1 Response Failure\n10.0.0.1:80 1 - refused");
+}

@@ -421,7 +421,7 @@ protected:
         m_folder.Write("Settings.txt", TWO_TARGETS);
         HttpResult slow;
         slow.outcome = HttpOutcome::ANSWERED;
-        slow.httpStatus = 503;
+        slow.httpStatus = 404;
         slow.duration = std::chrono::milliseconds(12);
         m_world.AnswerWith("http://127.0.0.1:8001/", slow);
         m_world.Answer("http://127.0.0.2:8002/", 7);
@@ -468,7 +468,7 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
     const auto a = dlg.Engine().History().Results("127.0.0.1", "8001", 0, NOW * 100);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].outcome, HttpOutcome::ANSWERED);
-    EXPECT_EQ(a[0].httpStatus, 503);
+    EXPECT_EQ(a[0].httpStatus, 404);
     EXPECT_EQ(a[0].durationMs, 12);
     EXPECT_EQ(a[0].intervalMinutes, 1u);
     EXPECT_EQ(a[0].startMs, (m_world.now - 11) * 1000);
@@ -477,7 +477,7 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
 
     for (int column = 0; column < 6; ++column) {
         EXPECT_EQ(Tip(0, column).toStdString(),
-                  "127.0.0.1:8001 - first\nLast check: answered HTTP 503 in 12 ms at 2024/03/07 "
+                  "127.0.0.1:8001 - first\nLast check: answered HTTP 404 in 12 ms at 2024/03/07 "
                   "09:05'03\n"
                   "Uptime: 100.00 % over 24 hours, 100.00 % over 7 days\nNo outage recorded.");
     }

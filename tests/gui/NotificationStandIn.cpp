@@ -35,7 +35,9 @@ QStringList NotificationStandIn::GetCapabilities() {
     return {QStringLiteral("actions"), QStringLiteral("body")};
 }
 
-void NotificationStandIn::CloseNotification(uint) {}
+void NotificationStandIn::CloseNotification(uint id) {
+    m_closed.push_back(id);
+}
 
 QString NotificationStandIn::GetServerInformation(QString& vendor, QString& version,
                                                   QString& specVersion) {

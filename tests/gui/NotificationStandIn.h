@@ -30,6 +30,8 @@ public:
     // False when the name could not be taken (another service holds it).
     bool Registered() const { return m_registered; }
     const std::vector<Call>& Calls() const { return m_calls; }
+    // The numbers CloseNotification was called with, in order.
+    const std::vector<uint>& Closed() const { return m_closed; }
     // The click on an action of the notification with this number.
     void Click(uint id, const QString& key);
     // Called with each call as it arrives.
@@ -48,4 +50,5 @@ private:
     bool m_registered = false;
     uint m_nextId = 1;
     std::vector<Call> m_calls;
+    std::vector<uint> m_closed;
 };

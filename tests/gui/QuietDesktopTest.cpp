@@ -161,3 +161,81 @@ TEST(QuietDesktop, AnExpiringCertificateIsSaidOnceAndAgainWhenWorse) {
                          // the same check's notes, in the order of their words
                          "new certificate expires on 06/05/2024", "warning ended"}));
 }
+
+// A restart shows only what is true: the alert the last run left on screen is taken off; a
+// failure carried over is said as still failing since its time, not as new; one acknowledged
+// or snoozed stays quiet; one that answers at its first check is said to answer again.
+TEST(QuietDesktop, ARestartShowsOnlyWhatIsTrue) {
+    NotificationStandIn service;
+    ASSERT_TRUE(service.Registered());
+    TestFolder folder;
+    std::string settings = "\"640\",\"480\"\r\n\"60\"\r\n0\r\n";
+    for (const char* name : {"a", "b", "c", "d"}) {
+        settings += std::string("\"") + name + "\",\"80\",\"1\",\"" + name + "\",\"-1\"\r\n";
+    }
+    folder.Write("Settings.txt", settings);
+    FakeWorld world;
+    world.defaultResult = 7;
+    const auto checkAll = [&](DlgMain& dlg) {
+        world.now += 61;
+        for (int i = 0; i < 4; ++i) {
+            dlg.Engine().OnTimer(); // one a tick, each result handled before the next
+            if (!WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); })) {
+                return false;
+            }
+        }
+        return true;
+    };
+    uint stale = 0;
+    {
+        DlgMain dlg(folder.Path(), world.Services());
+        dlg.StartHidden();
+        ASSERT_TRUE(checkAll(dlg));
+        world.now += 31; // the gathered alarm's while
+        dlg.Engine().OnTimer();
+        ASSERT_TRUE(WaitUntil([&] {
+            return !service.Calls().empty() &&
+                   service.Calls().back().body.startsWith("4 Response Failure");
+        })) << (service.Calls().empty() ? "" : service.Calls().back().body.toStdString());
+        stale = service.Calls().back().id;
+        dlg.Engine().AcknowledgeHeld(dlg.Engine().HoldRows({1}), "known");
+        dlg.Engine().SnoozeHeld(dlg.Engine().HoldRows({2}), (world.now + 86400) * 1000);
+        ASSERT_TRUE(WaitUntil([&] { return service.Calls().back().body.startsWith("2 Resp"); }));
+        stale = service.Calls().back().id;
+    }
+    ASSERT_TRUE(fs::exists(folder.File("Notifications.json")));
+    const std::size_t before = service.Calls().size();
+
+    world.Answer("http://d:80/", 0); // mended while the program was stopped
+    DlgMain dlg(folder.Path(), world.Services());
+    dlg.StartHidden();
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::find(service.Closed().begin(), service.Closed().end(), stale) !=
+               service.Closed().end();
+    })) << "the last run's alert is taken off the screen";
+    ASSERT_TRUE(checkAll(dlg));
+    world.now += 31;
+    dlg.Engine().OnTimer();
+    ASSERT_TRUE(WaitUntil([&] { return service.Calls().size() >= before + 2; }));
+    WaitUntil([] { return false; }, 300); // whatever would still come
+    std::vector<QString> bodies;
+    for (std::size_t i = before; i < service.Calls().size(); ++i) {
+        bodies.push_back(service.Calls()[i].body);
+    }
+    EXPECT_NE(std::find_if(bodies.begin(), bodies.end(),
+                           [](const QString& body) {
+                               return body.startsWith("1 Response Failure\nstill failing since ") &&
+                                      body.endsWith(": a:80 a - refused");
+                           }),
+              bodies.end())
+        << bodies.front().toStdString();
+    EXPECT_NE(std::find_if(bodies.begin(), bodies.end(),
+                           [](const QString& body) {
+                               return body.startsWith("d:80 d answers again after ");
+                           }),
+              bodies.end());
+    for (const QString& body : bodies) {
+        EXPECT_FALSE(body.contains("new:")) << body.toStdString();
+        EXPECT_FALSE(body.contains("b:80") || body.contains("c:80")) << body.toStdString();
+    }
+}
