@@ -124,6 +124,7 @@ void DlgMain::ConnectEngine() {
     connect(engine, &Monitor::HistoryWritten, this, &DlgMain::OnHistoryWritten);
     connect(engine, &Monitor::ShowAsked, this, [this] { PostCommand(ID_OPEN); });
     connect(engine, &Monitor::MailSettingsAsked, this, &DlgMain::OnMailSettings);
+    connect(engine, &Monitor::AlertOptionsChanged, this, &DlgMain::UpdateMailChecks);
 }
 
 void DlgMain::ShowTargets() {

@@ -146,6 +146,7 @@ bool Monitor::Overdue(const TargetInfo* target) const {
 // as long as fewer than MAX_CHECKS_IN_FLIGHT run, and again as running ones end; a schedule
 // that still cannot be kept is said.
 void Monitor::OnTimer() {
+    WatchAlertsFile();
     EndPassedSnoozes();
     WatchThisComputer();
     ShowAlertOutcome(m_policy.OnTick(SteadyMs())); // gathered alarms, reminders

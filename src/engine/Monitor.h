@@ -210,6 +210,9 @@ signals:
     void HistoryWritten(const std::set<std::string>& keys);
     // The mail settings are asked for (a notification's button).
     void MailSettingsAsked();
+    // The options kept with the alert state (recovery mail, gathering, reminders) were read
+    // again.
+    void AlertOptionsChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -272,6 +275,7 @@ private:
 
     // Acknowledgements, snoozes and what is said about failures (MonitorAlerts.cpp).
     void LoadAlerts();
+    void WatchAlertsFile();
     // The failures the last run left: said again at their first check, as still failing, or
     // as answering again.
     void CarryFailures();
@@ -335,6 +339,7 @@ private:
     };
     std::map<std::string, ExpectationFacts> m_checkFacts;
     std::string m_alertsFileNotice; // said once a damaged Alerts.json was set aside
+    std::optional<FileStamp> m_alertsStamp; // the file as this program last read or wrote it
 
     std::deque<std::shared_ptr<PendingLogLine>> m_pendingLog;
     // Alert mails waiting to go out together, and when they go (steady clock).

@@ -22,6 +22,7 @@ NoticeChannel ChannelOf(AlertPolicy::Channel channel) {
 } // namespace
 
 void Monitor::LoadAlerts() {
+    m_alertsSave.stop(); // what waited to be written is read over: the file's word is newer
     if (const AlertBook::LoadReport report = m_alerts.Load(); !report) {
         // Said once where it is seen; what could be read is written back at once.
         m_alertsFileNotice = report.Text();
@@ -29,6 +30,7 @@ void Monitor::LoadAlerts() {
         if (!m_alerts.Save()) {
             std::cerr << "quorvil: " << m_alerts.Path() << " could not be written" << std::endl;
         }
+        m_alertsStamp = StampOf(m_alerts.Path());
         Say({LoadResString(102),
              m_alertsFileNotice,
              {},
@@ -41,6 +43,29 @@ void Monitor::LoadAlerts() {
     }
     m_policy.SetRemindEvery(m_alerts.RemindEveryMs());
     m_policy.SetGatherMs(m_services.gatherAlarmsMs);
+    m_alertsStamp = StampOf(m_alerts.Path());
+}
+
+// Alerts.json changed by another hand while the program runs (an acknowledgement taken back
+// in an editor, say): read again, and what it now says is what counts, rather than written
+// over without a word.
+void Monitor::WatchAlertsFile() {
+    if (m_alerts.Path().empty() || StampOf(m_alerts.Path()) == m_alertsStamp) {
+        return;
+    }
+    const std::string before = m_alertsFileNotice;
+    LoadAlerts();
+    if (m_alertsFileNotice == before) {
+        Say({LoadResString(102),
+             std::string(AlertBook::FILE_NAME) + " was changed outside Quorvil: read again",
+             {},
+             NoticeUrgency::NORMAL,
+             NoticeChannel::NEWS});
+    }
+    ShowAlertOutcome(m_policy.OnQuietChanged(SteadyMs()));
+    emit AlertOptionsChanged();
+    emit TargetsChanged();
+    emit DisplaysChanged();
 }
 
 void Monitor::CarryFailures() {
@@ -68,6 +93,7 @@ void Monitor::FlushAlerts() {
     if (!(m_stopped ? m_alerts.Save() : m_alerts.SaveIfMeaningChanged())) {
         std::cerr << "quorvil: " << m_alerts.Path() << " could not be written" << std::endl;
     }
+    m_alertsStamp = StampOf(m_alerts.Path());
 }
 
 void Monitor::ForgetGoneTargets() {

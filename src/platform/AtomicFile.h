@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@ bool IsReadOnlyFile(const std::string& path);
 
 // Writes all of bytes to fd, going on after interrupted or partial writes; false on an error.
 bool WriteAll(int fd, std::string_view bytes);
+
+// A file's last change (ns) and size: whether it changed since it was last seen. None when
+// there is no such file.
+struct FileStamp {
+    long long changedNs = 0;
+    long long size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOf(const std::string& path);
 
 // The whole content of the file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

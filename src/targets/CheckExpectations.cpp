@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <sys/stat.h>
 
 namespace {
 std::string_view Trim(std::string_view text) {
@@ -176,13 +175,7 @@ bool ExpectationsFile::Refresh() {
     if (m_folder.empty()) {
         return false;
     }
-    struct stat info {};
-    std::optional<std::pair<long long, long long>> stamp;
-    if (::stat(Path().c_str(), &info) == 0) {
-        stamp = std::pair<long long, long long>(
-            static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
-            static_cast<long long>(info.st_size));
-    }
+    const std::optional<FileStamp> stamp = StampOf(Path());
     if (stamp == m_stamp && (stamp || m_readOnce)) {
         return false;
     }

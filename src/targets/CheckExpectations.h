@@ -4,6 +4,7 @@
 // settings, keyed by address:port; Settings.txt knows nothing of it. A target without an entry
 // is checked as always: an empty POST over plain HTTP to "/", any status counting as up.
 
+#include "platform/AtomicFile.h"
 #include "platform/VxHttp.h"
 
 #include <map>
@@ -112,5 +113,5 @@ private:
     std::optional<std::string> m_heldAll; // the file cannot be read at all, nor was before
     bool m_readOnce = false;              // a reading (or the file's absence) was taken
     bool m_current = true;
-    std::optional<std::pair<long long, long long>> m_stamp; // mtime (ns) and size last read
+    std::optional<FileStamp> m_stamp; // as last read
 };

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -400,4 +402,51 @@ TEST_F(Engine, ChecksFileThatCannotBeReadNeverMakesACheckLaxer) {
     ASSERT_TRUE(WaitUntil([&] { return again.ChecksInFlight() == 0; }));
     EXPECT_EQ(again.m_targets[0].m_status, STATUS_NG);
     EXPECT_EQ(m_world.Requests().back(), Url("a", "1"));
+}
+
+// Alerts.json edited by another hand while the program runs is read again, said once, and what
+// it says counts: an acknowledgement taken back there makes the failure loud again, and is
+// not written back by the next save.
+TEST_F(Engine, AlertsFileEditedWhileRunningIsReadAgain) {
+    Monitor& monitor = Open(Line("a", "1"));
+    std::vector<Notice> notices;
+    QObject::connect(&monitor, &Monitor::NoticeRaised,
+                     [&](const Notice& notice) { notices.push_back(notice); });
+    m_world.defaultResult = 7;
+    m_world.now += 1;
+    monitor.OnTimer();
+    ASSERT_TRUE(Settled());
+    const std::string key = TargetKey("a", "1");
+    monitor.AcknowledgeHeld(monitor.HoldRows({0}), "known");
+    monitor.FlushAlerts();
+    ASSERT_NE(m_folder.Read("Alerts.json").find("known"), std::string::npos);
+
+    // Taken back in an editor, and gathering switched on there.
+    QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                   m_folder.Read("Alerts.json")))
+                           .object();
+    file.remove("acknowledged");
+    file.insert("gatherMail", true);
+    m_folder.Write("Alerts.json", QJsonDocument(file).toJson().toStdString());
+    notices.clear();
+    monitor.OnTimer();
+    EXPECT_FALSE(monitor.Alerts().AcknowledgementOf(key));
+    EXPECT_TRUE(monitor.Alerts().GatherMail());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0].text, "Alerts.json was changed outside Quorvil: read again");
+    m_world.now += 31; // alarms close behind the last are gathered for a while
+    monitor.OnTimer();
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [](const Notice& n) {
+        return n.channel == NoticeChannel::ALERT && n.text.starts_with("1 Response Failure");
+    })) << "loud again";
+    const std::size_t said = notices.size();
+    monitor.OnTimer();
+    EXPECT_EQ(notices.size(), said) << "read once";
+
+    m_world.now += 30;
+    monitor.OnTimer();
+    ASSERT_TRUE(Settled());
+    monitor.FlushAlerts();
+    EXPECT_EQ(m_folder.Read("Alerts.json").find("known"), std::string::npos);
+    EXPECT_FALSE(monitor.Alerts().AcknowledgementOf(key));
 }
