@@ -68,6 +68,9 @@ void ErrorLogViewer::ReadNew() {
     const int kept = bar->value();
     QString text = QString::fromUtf8(more.left(end));
     text.remove(QLatin1Char('\r'));
+    // The fields' TABs, seen: a tab stop may fall right after a note, which then runs into the
+    // reason that follows it.
+    text.replace(QLatin1Char('\t'), TAB_SHOWN);
     m_text->appendPlainText(text);
     m_read += end + 1;
     bar->setValue(atEnd ? bar->maximum() : kept);

@@ -8,6 +8,8 @@ class QPlainTextEdit;
 
 // The error log, read-only, for desktops where no application opens text files. It shows the
 // end of the log and follows lines appended while it is open; scrolled up, it stays put.
+inline const QString TAB_SHOWN = QStringLiteral("  \u2192  ");
+
 class ErrorLogViewer : public QDialog {
     Q_OBJECT
 public:

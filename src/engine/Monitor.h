@@ -276,6 +276,7 @@ private:
     // Acknowledgements, snoozes and what is said about failures (MonitorAlerts.cpp).
     void LoadAlerts();
     void WatchAlertsFile();
+    void NoteAlertsFile(); // as this program last read or wrote it
     // The failures the last run left: said again at their first check, as still failing, or
     // as answering again.
     void CarryFailures();
@@ -340,6 +341,7 @@ private:
     std::map<std::string, ExpectationFacts> m_checkFacts;
     std::string m_alertsFileNotice; // said once a damaged Alerts.json was set aside
     std::optional<FileStamp> m_alertsStamp; // the file as this program last read or wrote it
+    std::string m_alertsBytes;
 
     std::deque<std::shared_ptr<PendingLogLine>> m_pendingLog;
     // Alert mails waiting to go out together, and when they go (steady clock).

@@ -30,7 +30,7 @@ void Monitor::LoadAlerts() {
         if (!m_alerts.Save()) {
             std::cerr << "quorvil: " << m_alerts.Path() << " could not be written" << std::endl;
         }
-        m_alertsStamp = StampOf(m_alerts.Path());
+        NoteAlertsFile();
         Say({LoadResString(102),
              m_alertsFileNotice,
              {},
@@ -43,14 +43,32 @@ void Monitor::LoadAlerts() {
     }
     m_policy.SetRemindEvery(m_alerts.RemindEveryMs());
     m_policy.SetGatherMs(m_services.gatherAlarmsMs);
+    NoteAlertsFile();
+}
+
+void Monitor::NoteAlertsFile() {
     m_alertsStamp = StampOf(m_alerts.Path());
+    if (!m_alertsStamp || !ReadWholeFile(m_alerts.Path(), m_alertsBytes)) {
+        m_alertsBytes.clear();
+    }
 }
 
 // Alerts.json changed by another hand while the program runs (an acknowledgement taken back
 // in an editor, say): read again, and what it now says is what counts, rather than written
 // over without a word.
 void Monitor::WatchAlertsFile() {
-    if (m_alerts.Path().empty() || StampOf(m_alerts.Path()) == m_alertsStamp) {
+    if (m_alerts.Path().empty()) {
+        return;
+    }
+    const std::optional<FileStamp> stamp = StampOf(m_alerts.Path());
+    if (stamp == m_alertsStamp) {
+        return;
+    }
+    // Only what it says counts: a file touched, or its time seen through a clock that was set,
+    // is the same file.
+    std::string bytes;
+    if (stamp && ReadWholeFile(m_alerts.Path(), bytes) && bytes == m_alertsBytes) {
+        m_alertsStamp = stamp;
         return;
     }
     const std::string before = m_alertsFileNotice;
@@ -93,7 +111,7 @@ void Monitor::FlushAlerts() {
     if (!(m_stopped ? m_alerts.Save() : m_alerts.SaveIfMeaningChanged())) {
         std::cerr << "quorvil: " << m_alerts.Path() << " could not be written" << std::endl;
     }
-    m_alertsStamp = StampOf(m_alerts.Path());
+    NoteAlertsFile();
 }
 
 void Monitor::ForgetGoneTargets() {
@@ -171,6 +189,9 @@ RowQuiet Monitor::QuietOf(const TargetInfo& target) const {
     }
     quiet.flapping = m_policy.IsFlapping(key);
     quiet.warning = m_warnings.TextOf(key);
+    if (IsFailing(target)) {
+        quiet.failure = m_alerts.FailureReason(key);
+    }
     if (target.Unread()) {
         quiet.warning = UnreadText(target);
     }

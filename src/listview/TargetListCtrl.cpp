@@ -142,6 +142,9 @@ QString TargetTableModel::StatusText(const TargetInfo& target, const RowQuiet& q
             break;
         case IMAGE_NG:
             text = QStringLiteral("failed");
+            if (!quiet.failure.empty()) { // where the eye is; cut to fit, whole in the tooltip
+                text += QStringLiteral(": ") + QString::fromStdString(quiet.failure);
+            }
             break;
         case IMAGE_OFFLINE:
             // Not checked for another reason than the network: the engine's words for it.

@@ -58,6 +58,11 @@ void JudgeStatus(HttpResult& result, const CheckExpectations& expectations) {
 
 std::string FailureReason(const HttpResult& result, const CheckExpectations& expectations,
                           int dateFormat) {
+    // The CA file named for it has gone: its own words, not the library's.
+    constexpr int CURL_CA_FILE_BAD = 77; // CURLE_SSL_CACERT_BADFILE
+    if (result.code == CURL_CA_FILE_BAD && !expectations.authorities.empty()) {
+        return "CA file " + expectations.authorities + " cannot be read";
+    }
     if (result.outcome == HttpOutcome::UNEXPECTED_STATUS) {
         return "HTTP " + std::to_string(result.httpStatus) + ", expected " +
                StatusesText(expectations.statuses);

@@ -12,4 +12,5 @@ struct RowQuiet {
     std::string snoozedUntil;
     bool flapping = false;
     std::string warning; // the text of an answering target's warning, if any
+    std::string failure; // why a failing target's last check failed ("refused")
 };

@@ -4,6 +4,7 @@
 #include "targets/TextServices.h"
 
 #include <charconv>
+#include <unistd.h>
 
 std::string GetIntervalText(const TargetInfo& target) {
     // The unsigned interval shows as a signed number, as it always did.
@@ -216,7 +217,14 @@ std::string RefuseCheckText(CheckField field, std::string_view text) {
                    : FormatText("Milliseconds from 0 to %d", SLOW_MS_HIGH);
     case CheckField::AUTHORITIES:
         // The checks run wherever the program was started from: a relative path would move.
-        return text.empty() || text.starts_with('/') ? "" : "A full path, beginning with /";
+        if (text.empty()) {
+            return {};
+        }
+        if (!text.starts_with('/')) {
+            return "A full path, beginning with /";
+        }
+        return ::access(std::string(text).c_str(), R_OK) == 0 ? ""
+                                                              : "No such file, or not readable";
     case CheckField::PIN:
         return text.empty() || NormalisePin(text) ? "" : "64 hex digits, colons allowed";
     case CheckField::EXPIRY_WARN_DAYS:

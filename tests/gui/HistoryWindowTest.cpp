@@ -461,7 +461,7 @@ TEST_F(WindowHistory, ResultsAreRecordedAndTheRowsTellThem) {
     ASSERT_TRUE(WaitUntil([&] { return dlg.findChildren<DlgCom*>().isEmpty(); }));
     Check(); // b's
     EXPECT_EQ(Status(0), "answered");
-    EXPECT_EQ(Status(1), "failed");
+    EXPECT_EQ(Status(1), "failed: refused");
 
     m_world.now += 10;
     ASSERT_TRUE(dlg.Engine().History().Flush());
@@ -597,7 +597,7 @@ TEST_F(WindowHistory, HistoryTroubleNeverTouchesMonitoring) {
     DlgMain& dlg = Open();
     Check();
     Check();
-    EXPECT_EQ(Status(1), "failed");
+    EXPECT_EQ(Status(1), "failed: refused");
     EXPECT_EQ(dlg.StatusText(), "1 Response Failure");
     EXPECT_NE(m_folder.Read("error_log.txt").find(" 127.0.0.2:8002/ \r\n"), std::string::npos);
     EXPECT_FALSE(dlg.Engine().History().Problem().empty());

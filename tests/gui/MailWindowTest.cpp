@@ -286,7 +286,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
     };
     RowMenuKeys(dlg, 0, {Qt::Key_C});
     ASSERT_EQ(m_world.dialogsShown, 1);
-    EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
+    EXPECT_EQ(RowStatus(dlg, 0), "failed: refused, acknowledged");
     EXPECT_EQ(dlg.StatusText(), "No Error - 1 acknowledged") << "calm, but not hiding it";
     EXPECT_EQ(dlg.m_trayIcon.Icon().cacheKey(), dlg.m_hNormalIcon.cacheKey());
     EXPECT_NE(dlg.TargetToolTip(dlg.Engine().m_targets[0]).indexOf("Acknowledged at"), -1);
@@ -295,7 +295,7 @@ TEST_F(Mail, AcknowledgedTargetGetsNoMailUntilItAnswersAgain) {
         FailOnce();
     }
     EXPECT_EQ(m_launches, 1); // none while acknowledged
-    EXPECT_EQ(RowStatus(dlg, 0), "failed, acknowledged");
+    EXPECT_EQ(RowStatus(dlg, 0), "failed: refused, acknowledged");
     EXPECT_EQ(LogLines().size(), 4u); // the log still has every failure
 
     // The journal keeps it with the outage.
@@ -327,7 +327,7 @@ TEST_F(Mail, SnoozeShowsInTheRowLastsOverARestartAndEnds) {
     m_world.defaultResult = 7;
     FailOnce();
     EXPECT_EQ(m_launches, 0);
-    EXPECT_EQ(RowStatus(*m_dlg, 0), "failed, snoozed until 10:05");
+    EXPECT_EQ(RowStatus(*m_dlg, 0), "failed: refused, snoozed until 10:05");
     EXPECT_EQ(m_dlg->StatusText(), "No Error - 1 snoozed");
 
     m_dlg.reset();
@@ -335,7 +335,7 @@ TEST_F(Mail, SnoozeShowsInTheRowLastsOverARestartAndEnds) {
     EXPECT_EQ(RowStatus(*m_dlg, 0), "not checked yet, snoozed until 10:05");
     m_world.now += 3600;
     FailOnce(); // the tick ends the snooze before the check
-    EXPECT_EQ(RowStatus(*m_dlg, 0), "failed");
+    EXPECT_EQ(RowStatus(*m_dlg, 0), "failed: refused");
     EXPECT_EQ(m_launches, 1);
 }
 
@@ -486,9 +486,9 @@ TEST_F(Mail, GatheredMailTellsOnlyWhatIsStillTrue) {
         << lines[1];
     EXPECT_TRUE(lines[2].ends_with("c:3/ \t[Send mail success]")) << lines[2];
 
-    // a (acknowledged: no mail) and c fail again, c is gathered; the program ends inside the
-    // while.
-    m_world.now += 61;
+    // a (acknowledged: no mail) and c fail again, due this second, one a tick; c is gathered;
+    // the program ends inside the while.
+    m_world.now += 31;
     ASSERT_TRUE(tickOnce());
     ASSERT_TRUE(tickOnce());
     ASSERT_EQ(LogLines().size(), 4u) << "c's line waits for the mail: " << LogLines().back();

@@ -367,11 +367,13 @@ TEST_F(WindowMonitor, ViewErrorLogShowsTheLogWhereNothingOpensIt) {
         EXPECT_GT(bar->maximum(), 0);
         EXPECT_EQ(bar->value(), bar->maximum()) << c.name; // at the newest line
 
-        // A failure logged while it is open shows, still at the end.
+        // A failure logged while it is open shows, still at the end, its fields apart.
         std::ofstream(m_folder.File("error_log.txt"), std::ios::app | std::ios::binary)
-            << "NG 03/07/2024 09:06'00 127.0.0.1:81/ newest\r\n";
-        EXPECT_TRUE(WaitUntil([&] { return text->toPlainText().endsWith("81/ newest"); }))
-            << c.name;
+            << "NG 03/07/2024 09:06'00 127.0.0.1:81/ newest\tHTTP 503\t[Send mail success]\r\n";
+        EXPECT_TRUE(WaitUntil([&] {
+            return text->toPlainText().endsWith("81/ newest" + TAB_SHOWN + "HTTP 503" + TAB_SHOWN +
+                                                "[Send mail success]");
+        })) << c.name;
         EXPECT_EQ(text->blockCount(), 301);
         EXPECT_EQ(bar->value(), bar->maximum()) << c.name;
         // Asked again, the same viewer comes forward.

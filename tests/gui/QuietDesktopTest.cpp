@@ -8,6 +8,7 @@
 #include "monitor/DlgCom.h"
 #include "platform/Process.h"
 
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -224,8 +225,10 @@ TEST(QuietDesktop, ARestartShowsOnlyWhatIsTrue) {
     }
     EXPECT_NE(std::find_if(bodies.begin(), bodies.end(),
                            [](const QString& body) {
-                               return body.startsWith("1 Response Failure\nstill failing since ") &&
-                                      body.endsWith(": a:80 a - refused");
+                               // d, carried over, may be named too until its answer comes
+                               return body.contains(
+                                   QRegularExpression("\nstill failing since [0-9:]+: a:80 a - "
+                                                      "refused(\n|$)"));
                            }),
               bodies.end())
         << bodies.front().toStdString();

@@ -170,7 +170,8 @@ TEST(PropertyTexts, CheckTextsRefusedAreThoseACheckCouldNotUse) {
         {CheckField::EXPIRY_WARN_DAYS, "3651", true},
         {CheckField::EXPIRY_WARN_DAYS, "", true},
         {CheckField::AUTHORITIES, "", false},
-        {CheckField::AUTHORITIES, "/etc/ssl/ca.pem", false},
+        {CheckField::AUTHORITIES, "/etc/passwd", false}, // a readable file
+        {CheckField::AUTHORITIES, "/no/such/ca.pem", true},
         {CheckField::AUTHORITIES, "ca.pem", true},
         {CheckField::AUTHORITIES, "~/ca.pem", true},
         {CheckField::PIN, "", false},
