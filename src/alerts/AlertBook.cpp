@@ -236,7 +236,8 @@ AlertBook::EndedSnoozes AlertBook::DropEndedSnoozes(TimeMs nowMs) {
 }
 
 AlertBook::Verdict AlertBook::OnResult(const std::string& key, bool failed, TimeMs checkStartMs,
-                                       TimeMs nowMs, const std::string& reason) {
+                                       TimeMs nowMs, const std::string& reason,
+                                       bool keepAcknowledgement) {
     Verdict verdict;
     if (failed) {
         const auto [it, began] = m_failing.try_emplace(key, Failing{checkStartMs, {}, false, 0});
@@ -252,7 +253,7 @@ AlertBook::Verdict AlertBook::OnResult(const std::string& key, bool failed, Time
         verdict.mailed = it->second.mailed;
         m_failing.erase(it);
     }
-    verdict.acknowledgeEnded = m_acknowledged.erase(key) > 0;
+    verdict.acknowledgeEnded = !keepAcknowledgement && m_acknowledged.erase(key) > 0;
     m_lastAnswer[key] = nowMs;
     return verdict;
 }

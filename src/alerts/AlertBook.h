@@ -112,9 +112,13 @@ public:
     // running) end that long from now instead; true when any did.
     bool RebaseSnoozes(TimeMs nowMs);
 
-    // reason: why a failed check failed, in the history's words.
+    // reason: why a failed check failed, in the history's words. An answer ends the target's
+    // acknowledgement, unless keepAcknowledgement (a flapping target's: it was given for the
+    // flapping, which one answer does not end).
     Verdict OnResult(const std::string& key, bool failed, TimeMs checkStartMs, TimeMs nowMs,
-                     const std::string& reason = {});
+                     const std::string& reason = {}, bool keepAcknowledgement = false);
+    // Ends the target's acknowledgement; false when it had none.
+    bool EndAcknowledgement(const std::string& key) { return m_acknowledged.erase(key) > 0; }
     // A failure mail about the target went out.
     void MarkMailed(const std::string& key);
     // The targets the book holds anything of: few, whatever the size of the list.

@@ -35,11 +35,15 @@
 #include <cmath>
 
 namespace {
-constexpr HistoryRange RANGES[] = {HistoryRange::DAY, HistoryRange::WEEK, HistoryRange::MONTH,
-                                   HistoryRange::YEAR};
-constexpr const char* RANGE_TEXTS[] = {"24 hours", "7 days", "30 days", "1 year"};
-// Each with an access key of its own: Alt+2, Alt+7, Alt+3, Alt+Y.
-constexpr const char* RANGE_BUTTONS[] = {"&24 hours", "&7 days", "&30 days", "1 &year"};
+// A new target's first hours are more than a few pixels in the short ones.
+constexpr HistoryRange RANGES[] = {HistoryRange::HOUR, HistoryRange::SIX_HOURS,
+                                   HistoryRange::DAY,  HistoryRange::WEEK,
+                                   HistoryRange::MONTH, HistoryRange::YEAR};
+constexpr const char* RANGE_TEXTS[] = {"1 hour",  "6 hours", "24 hours",
+                                       "7 days", "30 days", "1 year"};
+// Each with an access key of its own: Alt+1, Alt+6, Alt+2, Alt+7, Alt+3, Alt+Y.
+constexpr const char* RANGE_BUTTONS[] = {"&1 hour", "&6 hours", "&24 hours",
+                                         "&7 days", "&30 days", "1 &year"};
 constexpr const char* FIGURE_NAMES[] = {"Uptime", "Checks", "Failures", "Mean response time",
                                         "95th percentile response time"};
 const QColor ANSWER_COLOUR(32, 96, 192);

@@ -82,7 +82,7 @@ private:
     StatusStrip* m_strip = nullptr;
     QChart* m_chart = nullptr;
     QChartView* m_chartView = nullptr;
-    std::array<QPushButton*, 4> m_rangeButtons{};
+    std::array<QPushButton*, 6> m_rangeButtons{};
     std::array<QLabel*, 5> m_figures{};
     QLabel* m_problem = nullptr;
     QTreeWidget* m_outages = nullptr;

@@ -179,6 +179,7 @@ public:
     const std::string& ProgramFolder() const { return m_programFolder; }
     HistoryStore& History() { return *m_history; }
     const AlertBook& Alerts() const { return m_alerts; }
+    const AlertPolicy& Policy() const { return m_policy; }
     const QTimer& CheckTimer() const { return m_checkTimer; }
     // Checks running now.
     int ChecksInFlight() const { return static_cast<int>(m_probes.size()); }

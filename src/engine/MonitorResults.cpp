@@ -49,9 +49,11 @@ void Monitor::OnCheckDone(DlgCom* probe) {
     AlertBook::Verdict verdict;
     AlertPolicy::Outcome said;
     bool mailDue = false;
+    const bool wasFlapping = m_policy.IsFlapping(key);
     if (row) {
-        verdict = m_alerts.OnResult(
-            key, result != 0, probe->StartMs() != 0 ? probe->StartMs() : NowMs(), NowMs(), reason);
+        verdict = m_alerts.OnResult(key, result != 0,
+                                    probe->StartMs() != 0 ? probe->StartMs() : NowMs(), NowMs(),
+                                    reason, wasFlapping);
         SaveAlerts();
         if (verdict.began) {
             if (const auto until = m_alerts.SnoozedUntil(key, NowMs())) {
@@ -66,6 +68,13 @@ void Monitor::OnCheckDone(DlgCom* probe) {
             key, {entry.m_address, entry.m_port, entry.m_note, reason}, result != 0, SteadyMs(),
             verdict.recovered ? std::optional<TimeMs>(NowMs() - verdict.outageStartMs)
                               : std::nullopt);
+        if (result == 0 && wasFlapping && !m_policy.IsFlapping(key) &&
+            m_alerts.EndAcknowledgement(key)) {
+            verdict.acknowledgeEnded = true; // it settled answering: the flapping is over
+        }
+        if (verdict.acknowledgeEnded) {
+            NoteInJournalOf(key, "acknowledgement ended: answers again");
+        }
         if ((verdict.quiet || said.quietMail) && IsMailDue(entry)) {
             // A failure the operator knows of, or one of a flapping target, takes its mail's
             // turn without a mail.

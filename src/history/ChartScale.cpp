@@ -36,7 +36,7 @@ const char* DatePattern(int dateFormat, bool year, bool day) {
     }
 }
 
-enum class Unit { HOUR, DAY, MONTH };
+enum class Unit { MINUTE, HOUR, DAY, MONTH };
 struct Step {
     Unit unit;
     int count;
@@ -48,7 +48,11 @@ std::vector<TimeTick> TimeTicks(TimeMs fromMs, TimeMs toMs, int dateFormat, int 
     if (toMs <= fromMs || maxTicks < 2) {
         return ticks;
     }
-    constexpr std::array<Step, 13> STEPS = {{{Unit::HOUR, 1},
+    constexpr std::array<Step, 17> STEPS = {{{Unit::MINUTE, 5},
+                                             {Unit::MINUTE, 10},
+                                             {Unit::MINUTE, 15},
+                                             {Unit::MINUTE, 30},
+                                             {Unit::HOUR, 1},
                                              {Unit::HOUR, 2},
                                              {Unit::HOUR, 3},
                                              {Unit::HOUR, 6},
@@ -62,7 +66,8 @@ std::vector<TimeTick> TimeTicks(TimeMs fromMs, TimeMs toMs, int dateFormat, int 
                                              {Unit::MONTH, 3},
                                              {Unit::MONTH, 6}}};
     const auto lengthOf = [](Step s) {
-        return s.unit == Unit::HOUR  ? s.count * MS_PER_HOUR
+        return s.unit == Unit::MINUTE ? s.count * MS_PER_MINUTE
+               : s.unit == Unit::HOUR ? s.count * MS_PER_HOUR
                : s.unit == Unit::DAY ? s.count * MS_PER_DAY
                                      : s.count * 30 * MS_PER_DAY;
     };
@@ -77,10 +82,13 @@ std::vector<TimeTick> TimeTicks(TimeMs fromMs, TimeMs toMs, int dateFormat, int 
     // The first round time at or after fromMs, then on by whole steps in local time.
     std::tm t = Local(fromMs);
     t.tm_sec = 0;
-    t.tm_min = 0;
-    if (step.unit == Unit::HOUR) {
+    if (step.unit == Unit::MINUTE) {
+        t.tm_min -= t.tm_min % step.count;
+    } else if (step.unit == Unit::HOUR) {
+        t.tm_min = 0;
         t.tm_hour -= t.tm_hour % step.count;
     } else {
+        t.tm_min = 0;
         t.tm_hour = 0;
         if (step.unit == Unit::MONTH) {
             t.tm_mday = 1;
@@ -97,9 +105,9 @@ std::vector<TimeTick> TimeTicks(TimeMs fromMs, TimeMs toMs, int dateFormat, int 
         if (at >= fromMs) {
             const std::tm local = Local(at);
             std::string label;
-            if (step.unit == Unit::HOUR) {
+            if (step.unit == Unit::MINUTE || step.unit == Unit::HOUR) {
                 // Midnight says which day begins.
-                label = local.tm_hour == 0
+                label = local.tm_hour == 0 && local.tm_min == 0
                             ? Format(local, DatePattern(dateFormat, crossesYear, true))
                             : Format(local, "%H:%M");
             } else {
@@ -109,7 +117,9 @@ std::vector<TimeTick> TimeTicks(TimeMs fromMs, TimeMs toMs, int dateFormat, int 
             }
             ticks.push_back({at, label});
         }
-        if (step.unit == Unit::HOUR) {
+        if (step.unit == Unit::MINUTE) {
+            t.tm_min += step.count;
+        } else if (step.unit == Unit::HOUR) {
             t.tm_hour += step.count;
         } else if (step.unit == Unit::DAY) {
             t.tm_mday += step.count;
@@ -117,7 +127,7 @@ std::vector<TimeTick> TimeTicks(TimeMs fromMs, TimeMs toMs, int dateFormat, int 
             t.tm_mon += step.count;
         }
         t = Local(FromLocal(t)); // normalised
-        if (step.unit != Unit::HOUR) {
+        if (step.unit == Unit::DAY || step.unit == Unit::MONTH) {
             t.tm_hour = 0; // a day's start whatever summer time did
         }
     }

@@ -244,6 +244,10 @@ bool HistoryReport::Banded() const {
 
 TimeMs RangeLengthMs(HistoryRange range) {
     switch (range) {
+    case HistoryRange::HOUR:
+        return MS_PER_HOUR;
+    case HistoryRange::SIX_HOURS:
+        return 6 * MS_PER_HOUR;
     case HistoryRange::DAY:
         return MS_PER_DAY;
     case HistoryRange::WEEK:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class HistoryRange { DAY, WEEK, MONTH, YEAR };
+enum class HistoryRange { HOUR, SIX_HOURS, DAY, WEEK, MONTH, YEAR };
 
 TimeMs RangeLengthMs(HistoryRange range);
 // Long ranges read the hourly summaries; short ones the raw results.

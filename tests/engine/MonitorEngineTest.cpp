@@ -450,3 +450,37 @@ TEST_F(Engine, AlertsFileEditedWhileRunningIsReadAgain) {
     EXPECT_EQ(m_folder.Read("Alerts.json").find("known"), std::string::npos);
     EXPECT_FALSE(monitor.Alerts().AcknowledgementOf(key));
 }
+
+// An acknowledgement given to a flapping target lasts while it flaps, not only until its next
+// answer; it ends, and the journal says so, once the target has settled answering.
+TEST_F(Engine, AcknowledgedFlappingStaysQuietUntilItSettles) {
+    Monitor& monitor = Open(Line("a", "1"));
+    const std::string key = TargetKey("a", "1");
+    const auto checkWith = [&](int code) {
+        m_world.Answer(Url("a", "1"), code);
+        m_world.now += 61;
+        monitor.OnTimer();
+        return Settled();
+    };
+    for (int code : {7, 0, 7, 0, 7}) { // three changes among the last checks: flapping
+        ASSERT_TRUE(checkWith(code));
+    }
+    ASSERT_TRUE(monitor.Policy().IsFlapping(key));
+    monitor.AcknowledgeHeld(monitor.HoldRows({0}), "known to flap");
+    const auto status = [&] {
+        return DecodeControlReply(monitor.AnswerControl(EncodeControlCall({})))->status;
+    };
+    EXPECT_EQ(status(), 1);
+    ASSERT_TRUE(checkWith(0));
+    EXPECT_TRUE(monitor.Alerts().AcknowledgementOf(key)) << "one answer does not end the flapping";
+    EXPECT_EQ(status(), 1);
+    EXPECT_EQ(monitor.CurrentMood(), Monitor::Mood::NORMAL);
+    ASSERT_TRUE(checkWith(7));
+    EXPECT_TRUE(monitor.Alerts().AcknowledgementOf(key));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(checkWith(0));
+    }
+    EXPECT_FALSE(monitor.Policy().IsFlapping(key));
+    EXPECT_FALSE(monitor.Alerts().AcknowledgementOf(key)) << "settled answering: it ended";
+    EXPECT_EQ(status(), 0);
+}

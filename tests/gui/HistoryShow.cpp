@@ -1,7 +1,7 @@
 // The History window over prepared data, on whatever display there is, for the checks that look
 // at it as a person or a screen reader does. Prints "shown" once it is on the screen and stays
 // until it is closed or ended.
-//   history_show FOLDER [24h|7d|30d|1y] [month|workdays]
+//   history_show FOLDER [1h|6h|24h|7d|30d|1y] [month|workdays]
 // month (the default): five weeks of a target checked every minute, ending 2024-04-16 09:00 UTC;
 // workdays: a year of a laptop that ran on weekdays 08-18 only, ending 2026-01-02 16:00 local
 // time, across a year's change.
@@ -32,7 +32,7 @@ TimeMs LocalTime(int year, int month, int day, int hour) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: history_show FOLDER [24h|7d|30d|1y] [month|workdays]\n");
+        std::fprintf(stderr, "usage: history_show FOLDER [1h|6h|24h|7d|30d|1y] [month|workdays]\n");
         return 2;
     }
     HttpGlobalInit();
@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
     HistoryStore store(argv[1], [now] { return now; });
     const std::string range = argc > 2 ? argv[2] : "24h";
     HistoryRange chosen = HistoryRange::DAY;
-    if (range == "7d") {
+    if (range == "1h") {
+        chosen = HistoryRange::HOUR;
+    } else if (range == "6h") {
+        chosen = HistoryRange::SIX_HOURS;
+    } else if (range == "7d") {
         chosen = HistoryRange::WEEK;
     } else if (range == "30d") {
         chosen = HistoryRange::MONTH;

@@ -233,6 +233,8 @@ TEST(HistoryWindow, FitsASmallScreenAtLargeScaleAndWorksByKeyboard) {
         Qt::Key key;
         HistoryRange range;
     } keys[] = {{Qt::Key_Y, HistoryRange::YEAR},
+                {Qt::Key_1, HistoryRange::HOUR},
+                {Qt::Key_6, HistoryRange::SIX_HOURS},
                 {Qt::Key_2, HistoryRange::DAY},
                 {Qt::Key_3, HistoryRange::MONTH},
                 {Qt::Key_7, HistoryRange::WEEK}};

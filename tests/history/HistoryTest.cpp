@@ -210,6 +210,15 @@ TEST(HistoryChart, TicksAtRoundTimesAndSteps) {
     };
     const Case cases[] = {
         {APR15, APR15 + MS_PER_DAY, FORMAT_YMD, {"12:00", "18:00", "04/16", "06:00"}},
+        // The shortest ranges in minutes: an hour, and midnight still says its day.
+        {APR15 + 22 * MIN,
+         APR15 + 82 * MIN,
+         FORMAT_YMD,
+         {"09:30", "09:40", "09:50", "10:00", "10:10", "10:20"}},
+        {NEW_YEAR + 7 * MS_PER_HOUR + 40 * MIN,
+         NEW_YEAR + 8 * MS_PER_HOUR + 40 * MIN,
+         FORMAT_DMY,
+         {"23:40", "23:50", "01/01/2024", "00:10", "00:20", "00:30"}},
         {APR15, APR15 + MS_PER_DAY, FORMAT_DMY, {"12:00", "18:00", "16/04", "06:00"}},
         {APR15 + 22 * MIN,
          APR15 + 6 * MS_PER_HOUR,
@@ -232,7 +241,7 @@ TEST(HistoryChart, TicksAtRoundTimesAndSteps) {
         for (const TimeTick& tick : TimeTicks(c.from, c.to, c.format, 8)) {
             labels.push_back(tick.label);
             EXPECT_GT(tick.timeMs, last);
-            EXPECT_EQ(tick.timeMs % MS_PER_HOUR, 0) << tick.label; // UTC here
+            EXPECT_EQ(tick.timeMs % (5 * MIN), 0) << tick.label; // UTC here
             last = tick.timeMs;
         }
         EXPECT_EQ(labels, c.labels) << c.from;
