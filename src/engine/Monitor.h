@@ -335,6 +335,7 @@ private:
     ExpectationsFile m_expectations;
     std::string m_expectationsNotice; // the file's problem, once said
     WarningBook m_warnings;
+    std::vector<std::pair<std::string, std::string>> m_warningsSaid; // key, words; newest first
     struct ExpectationFacts {
         std::string failure; // the reason of a failed expectation
         std::optional<CertificateFacts> certificate;

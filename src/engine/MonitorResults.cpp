@@ -219,7 +219,23 @@ void Monitor::NoteCheckWarning(const std::string& key, const TargetInfo& target,
             text += ". To count it as down, give it the statuses that are up (Edit > Modify, "
                     "Statuses: 200-399).";
         }
-        Say({"Warning", text, {}, NoticeUrgency::NORMAL, NoticeChannel::WARNING});
+        // One notification replaces the last of its kind: it names every warning said that
+        // still holds, the newest first, rather than dropping the others'.
+        std::erase_if(m_warningsSaid, [&](const auto& said) {
+            return said.first == key || m_warnings.TextOf(said.first).empty();
+        });
+        m_warningsSaid.insert(m_warningsSaid.begin(), {key, text});
+        std::string all;
+        const std::size_t shown = std::min(m_warningsSaid.size(), MAX_NAMED_FAILURES);
+        for (std::size_t i = 0; i < shown; ++i) {
+            all += (i ? "\n" : "") + m_warningsSaid[i].second;
+        }
+        if (m_warningsSaid.size() > shown) {
+            all += "\nand " + std::to_string(m_warningsSaid.size() - shown) + " more";
+        }
+        Say({m_warningsSaid.size() == 1 ? "Warning" : std::to_string(m_warningsSaid.size()) +
+                                                          " warnings",
+             all, {}, NoticeUrgency::NORMAL, NoticeChannel::WARNING});
     }
 }
 

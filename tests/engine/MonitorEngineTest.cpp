@@ -484,3 +484,34 @@ TEST_F(Engine, AcknowledgedFlappingStaysQuietUntilItSettles) {
     EXPECT_FALSE(monitor.Alerts().AcknowledgementOf(key)) << "settled answering: it ended";
     EXPECT_EQ(status(), 0);
 }
+
+// Warnings of different targets do not replace each other: the notification names each one
+// said that still holds, the newest first; a server error says how to count it as down.
+TEST_F(Engine, WarningsOfSeveralTargetsAreNamedTogether) {
+    HttpResult serverError;
+    serverError.outcome = HttpOutcome::ANSWERED;
+    serverError.httpStatus = 502;
+    m_world.AnswerWith(Url("a", "1"), serverError);
+    m_world.AnswerWith(Url("b", "2"), serverError);
+    Monitor& monitor = Open(Line("a", "1") + Line("b", "2"));
+    std::vector<Notice> warnings;
+    QObject::connect(&monitor, &Monitor::NoticeRaised, [&](const Notice& notice) {
+        if (notice.channel == NoticeChannel::WARNING) {
+            warnings.push_back(notice);
+        }
+    });
+    m_world.now += 1;
+    for (int i = 0; i < 2; ++i) { // one a tick, each result before the next
+        monitor.OnTimer();
+        ASSERT_TRUE(Settled());
+    }
+    ASSERT_EQ(warnings.size(), 2u);
+    const std::string hint = ". To count it as down, give it the statuses that are up (Edit > "
+                             "Modify, Statuses: 200-399).";
+    EXPECT_EQ(warnings[0].title, "Warning");
+    EXPECT_EQ(warnings[0].text, "a:1 n: answered HTTP 502, a server error" + hint);
+    EXPECT_EQ(warnings[1].title, "2 warnings");
+    EXPECT_EQ(warnings[1].text, "b:2 n: answered HTTP 502, a server error" + hint +
+                                    "\na:1 n: answered HTTP 502, a server error" + hint);
+    EXPECT_EQ(monitor.StatusText(), "No Error - 2 warnings");
+}
