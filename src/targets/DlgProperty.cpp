@@ -111,6 +111,8 @@ void DlgProperty::BuildControls() {
     m_interval = new QLineEdit(this);
     m_address->setMinimumWidth(260);
     m_addressRefusal = NewRefusalNote(this);
+    m_addressSplit = new QLabel(this);
+    m_addressSplit->setVisible(false);
     m_portRefusal = NewRefusalNote(this);
     m_noteRefusal = NewRefusalNote(this);
     m_mailCounter = new QLineEdit(this);
@@ -136,6 +138,7 @@ void DlgProperty::BuildControls() {
         }
     };
     addRow("Address", m_address, m_addressRefusal);
+    grid->addWidget(m_addressSplit, row++, 1);
     addRow("Port", m_port, m_portRefusal);
     addRow("Note", m_note, m_noteRefusal);
     addRow("Update Interval (min.)", m_interval, nullptr);
@@ -191,6 +194,7 @@ void DlgProperty::BuildControls() {
         connect(refusable.box, &QLineEdit::textChanged, this, &DlgProperty::CheckStorableTexts);
     }
     connect(m_scheme, &QComboBox::currentIndexChanged, this, &DlgProperty::OnSchemeChanged);
+    connect(m_address, &QLineEdit::textEdited, this, &DlgProperty::OnAddressEdited);
     connect(m_ok, &QPushButton::clicked, this, &DlgProperty::OnOk);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_sendMailBox, &QCheckBox::clicked, this, &DlgProperty::OnSendMailClicked);
@@ -366,6 +370,26 @@ QLineEdit* DlgProperty::FirstRefusedBox() const {
         }
     }
     return nullptr;
+}
+
+// A URL pasted into Address: each of its parts goes where the form keeps it, and the note under
+// the box says so, rather than a check of a name that cannot exist.
+void DlgProperty::OnAddressEdited(const QString& text) {
+    const std::optional<AddressUrl> url = SplitAddressUrl(FromQt(text));
+    if (!url) {
+        return;
+    }
+    m_address->setText(ToQt(url->host));
+    m_port->setText(ToQt(url->port));
+    QString moved = QStringLiteral("the port");
+    if (m_scheme->isEnabled()) {
+        m_scheme->setCurrentText(ToQt(url->scheme));
+        m_path->setText(ToQt(url->path));
+        moved = QStringLiteral("the scheme, the port and the path");
+    }
+    m_addressSplit->setText(QStringLiteral("From the URL: ") + moved +
+                            QStringLiteral(" went into their boxes"));
+    m_addressSplit->setVisible(true);
 }
 
 void DlgProperty::OnSendMailClicked() {

@@ -74,6 +74,7 @@ private:
     void OnInitDialog();
     void OnOk();
     void OnSendMailClicked();
+    void OnAddressEdited(const QString& text);
     void CheckStorableTexts();
     // Why the box's text cannot be stored; empty when it can. A disabled box, and a text as it
     // came from the file, are never refused: storing them changes nothing.
@@ -92,6 +93,7 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     QLabel* m_addressRefusal = nullptr;
+    QLabel* m_addressSplit = nullptr; // what became of a URL pasted into Address
     QLabel* m_portRefusal = nullptr;
     QLabel* m_noteRefusal = nullptr;
 

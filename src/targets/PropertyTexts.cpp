@@ -3,6 +3,7 @@
 #include "targets/SettingsFile.h"
 #include "targets/TextServices.h"
 
+#include <cctype>
 #include <charconv>
 #include <unistd.h>
 
@@ -102,6 +103,69 @@ std::string RefusePortText(std::string_view text) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     const bool number = error == std::errc() && end == digits.data() + digits.size();
     return number && value >= 1 && value <= 65535 ? "" : "A port from 1 to 65535";
+}
+
+std::optional<AddressUrl> SplitAddressUrl(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    AddressUrl url;
+    for (const char c : text.substr(0, colon)) {
+        url.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (url.scheme != "http" && url.scheme != "https") {
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(colon + 3);
+    const auto slash = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, slash);
+    if (slash == std::string_view::npos) {
+        url.path.push_back('/');
+    } else {
+        const std::string_view tail = rest.substr(slash);
+        if (tail.front() != '/') {
+            url.path.push_back('/'); // "?q" is "/?q"
+        }
+        url.path.append(tail);
+    }
+    if (const auto fragment = url.path.find('#'); fragment != std::string::npos) {
+        url.path.erase(fragment); // never sent to the server
+    }
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1); // a login in a URL is not the form's to keep
+    }
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        url.host = authority.substr(1, close - 1);
+        if (authority.size() > close + 1) {
+            if (authority[close + 1] != ':') {
+                return std::nullopt;
+            }
+            port = authority.substr(close + 2);
+        }
+    } else {
+        const auto portColon = authority.rfind(':');
+        url.host = authority.substr(0, portColon);
+        if (portColon != std::string_view::npos) {
+            port = authority.substr(portColon + 1);
+        }
+    }
+    if (url.host.empty()) {
+        return std::nullopt;
+    }
+    url.port = port.empty() ? (url.scheme == "https" ? "443" : "80") : std::string(port);
+    return url;
 }
 
 TargetInfo MakeTargetFromTexts(const PropertyTexts& texts, Time64 now) {

@@ -44,6 +44,18 @@ std::string RefuseSettingsText(std::string_view text);
 // The same for the port, which must also be a port: 1 to 65535.
 std::string RefusePortText(std::string_view text);
 
+// A URL pasted where an address goes ("https://127.0.0.1:9443/admin"), in the parts the form
+// keeps apart: the port is the scheme's own where none is given, the path "/" where none is.
+// Nothing for a text that is not an http or https URL with a host.
+struct AddressUrl {
+    std::string scheme; // "http" or "https"
+    std::string host;   // an IPv6 address without its brackets
+    std::string port;
+    std::string path;
+    bool operator==(const AddressUrl&) const = default;
+};
+std::optional<AddressUrl> SplitAddressUrl(std::string_view text);
+
 // A new target from confirmed Add texts, due at once.
 TargetInfo MakeTargetFromTexts(const PropertyTexts& texts, Time64 now);
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -503,6 +504,26 @@ TEST(DlgProperty, SeveralTargetsShowAsIsWhereTheirChecksDiffer) {
         own.path = "/status";
         EXPECT_EQ(after, own) << MethodName(own.method);
     }
+}
+
+// A URL pasted into Address, as a person pastes it: its parts go into their boxes, and the form
+// says so under the box.
+TEST(DlgProperty, PastedUrlGoesIntoItsBoxes) {
+    Shown d(new DlgProperty(nullptr));
+    QApplication::clipboard()->setText(QStringLiteral("https://127.0.0.1:9443/admin"));
+    d->AddressBox()->setFocus();
+    d.Key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(d->AddressBox()->text(), "127.0.0.1");
+    EXPECT_EQ(d->PortBox()->text(), "9443");
+    EXPECT_EQ(d->SchemeBox()->currentText(), "https");
+    EXPECT_EQ(d->PathBox()->text(), "/admin");
+    const auto labels = d->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->isVisible() &&
+               label->text() ==
+                   "From the URL: the scheme, the port and the path went into their boxes";
+    }));
+    EXPECT_TRUE(d->RefusalOf(d->AddressBox()).isEmpty());
 }
 
 // With its Check group the dialog still fits a 1024x600 screen, and 1366x768 at 150 %, with

@@ -220,3 +220,23 @@ TEST(PropertyTexts, CheckTextsCarryEveryFieldAndAsIsKeepsEachTargetsOwn) {
     EXPECT_EQ(FillChecksFromSelection({rich, rich, other}), oneDiffers);
     EXPECT_EQ(FillChecksFromSelection({}), GetCheckTexts({}));
 }
+
+// A URL pasted where the address goes comes apart into the form's own boxes.
+TEST(PropertyTexts, AUrlInTheAddressComesApart) {
+    const struct {
+        const char* text;
+        std::optional<AddressUrl> url;
+    } cases[] = {
+        {"https://127.0.0.1:9443/admin", AddressUrl{"https", "127.0.0.1", "9443", "/admin"}},
+        {" HTTP://[::1]/x?y=1#part ", AddressUrl{"http", "::1", "80", "/x?y=1"}},
+        {"https://user:secret@10.0.0.5", AddressUrl{"https", "10.0.0.5", "443", "/"}},
+        {"http://10.0.0.5:8080?q", AddressUrl{"http", "10.0.0.5", "8080", "/?q"}},
+        {"127.0.0.1", std::nullopt},
+        {"ftp://10.0.0.5/", std::nullopt},
+        {"http://", std::nullopt},
+        {"http://[::1/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitAddressUrl(c.text), c.url) << c.text;
+    }
+}
