@@ -13,10 +13,12 @@ bool WarningBook::OnCheck(const std::string& key, const std::optional<CheckWarni
     }
     e.calmChecks = 0;
     const bool worse = warning->expiryLevel > e.saidExpiry || (warning->slow && !e.saidSlow) ||
-                       (warning->serverError && !e.saidServerError);
+                       (warning->serverError && !e.saidServerError) ||
+                       (warning->commonNameOnly && !e.saidCommonNameOnly);
     e.saidExpiry = std::max(e.saidExpiry, warning->expiryLevel);
     e.saidSlow = e.saidSlow || warning->slow;
     e.saidServerError = e.saidServerError || warning->serverError;
+    e.saidCommonNameOnly = e.saidCommonNameOnly || warning->commonNameOnly;
     return worse;
 }
 

@@ -30,6 +30,7 @@ private:
         int saidExpiry = 0; // the worst said since the last calm
         bool saidSlow = false;
         bool saidServerError = false;
+        bool saidCommonNameOnly = false;
         int calmChecks = 0;
     };
     std::map<std::string, Entry> m_entries;

@@ -916,6 +916,11 @@ What the exporter's options cannot make the same as Quorvil's own check:
   certificates the server sends, Quorvil at the server's own certificate.
 - The whole answer. A module of expectations reads the answer to its end, where Quorvil stops
   at the status line: an answer whose body never ends is no answer within 10 s there.
+- A certificate that names its host only in its Common Name (no Subject Alternative Name) is
+  refused there ("relies on legacy Common Name field"); Quorvil takes it, with the warning
+  "the certificate names its host only in its Common Name, which browsers refuse".
+- A server error (500-599) from a target without statuses is up in both; Quorvil adds a
+  warning, which the exporter has no way to give.
 )";
 }
 

@@ -117,6 +117,12 @@ std::optional<CheckWarning> WarningOf(const HttpResult& result,
                             : "expires in " + std::to_string(days) + " days");
         }
     }
+    // Passed here, as the library still reads a Common Name, but nowhere a browser is used.
+    if (result.certificate && result.certificate->commonNameOnly && expectations.https &&
+        expectations.verify && expectations.pinSha256.empty()) {
+        warning.commonNameOnly = true;
+        add("the certificate names its host only in its Common Name, which browsers refuse");
+    }
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(result.duration).count();
     if (expectations.slowMs > 0 && tookMs > expectations.slowMs) {

@@ -26,6 +26,7 @@ struct CheckWarning {
     // A server error (500-599) from a target that expects no statuses: up, as any answer is,
     // but not hidden.
     bool serverError = false;
+    bool commonNameOnly = false;
     bool operator==(const CheckWarning&) const = default;
 };
 

@@ -187,6 +187,8 @@ std::optional<CertificateFacts> FactsOf(CURL* handle) {
         return std::nullopt;
     }
     CertificateFacts facts;
+    bool extensions = false;
+    bool alternativeNames = false;
     for (const curl_slist* item = chain->certinfo[0]; item; item = item->next) {
         const std::string_view line(item->data);
         const auto colon = line.find(':');
@@ -205,8 +207,12 @@ std::optional<CertificateFacts> FactsOf(CURL* handle) {
             facts.notAfter = CertificateTime(value);
         } else if (name == "Cert") {
             facts.sha256 = Fingerprint(value);
+        } else if (name.starts_with("X509v3 ")) {
+            extensions = true;
+            alternativeNames = alternativeNames || name == "X509v3 Subject Alternative Name";
         }
     }
+    facts.commonNameOnly = extensions && !alternativeNames;
     return facts;
 }
 

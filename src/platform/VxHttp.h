@@ -52,6 +52,9 @@ struct CertificateFacts {
     std::string subject;
     std::string issuer;
     std::string sha256; // of the certificate itself, "AB:CD:…"
+    // It names its host only in its Common Name: it carries extensions, but no Subject
+    // Alternative Name, which browsers (and the blackbox exporter) require.
+    bool commonNameOnly = false;
     bool operator==(const CertificateFacts&) const = default;
 };
 
