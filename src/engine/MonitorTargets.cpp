@@ -1,6 +1,7 @@
 // Add, Delete and Modify: the list and what each target's check expects kept in step. The
 // schedule goes on throughout; a command that ends chooses the watched target again.
 #include "engine/Monitor.h"
+#include "targets/TextServices.h"
 
 #include <iostream>
 
@@ -23,7 +24,15 @@ void Monitor::AddTarget(const PropertyTexts& texts, const CheckTexts* checks) {
 
 void Monitor::StoreExpectations(const std::string& key, const CheckExpectations& expectations) {
     if (!m_expectations.Set(key, expectations)) {
-        std::cerr << "quorvil: " << m_expectations.Path() << " could not be written" << std::endl;
+        const std::string text = std::string(ExpectationsFile::FILE_NAME) +
+                                 ": the change of what " + key +
+                                 "'s check expects was not kept: the file " +
+                                 (m_expectations.Problem().empty()
+                                      ? "could not be written"
+                                      : "cannot be read; mend it first (" +
+                                            m_expectations.Problem() + ")");
+        std::cerr << "quorvil: " << text << std::endl;
+        Say({LoadResString(102), text, {}, NoticeUrgency::LASTING, NoticeChannel::NEWS});
     }
 }
 

@@ -39,6 +39,14 @@ void Note(std::string& problem, const std::string& key, const std::string& what)
 }
 } // namespace
 
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
 std::optional<std::vector<StatusRange>> ParseStatuses(std::string_view text) {
     std::vector<StatusRange> ranges;
     text = Trim(text);
@@ -91,12 +99,8 @@ bool StatusExpected(const std::vector<StatusRange>& statuses, int status) {
 std::optional<std::string> NormalisePin(std::string_view text) {
     text = Trim(text); // a line as pasted, its end included
     if (const auto equals = text.rfind('='); equals != std::string_view::npos) {
-        const std::string_view label = Trim(text.substr(0, equals));
-        std::string lower;
-        for (const char c : label) {
-            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        if (lower != "sha256 fingerprint" && lower != "sha2-256 fingerprint") {
+        const std::string label = AsciiLower(Trim(text.substr(0, equals)));
+        if (label != "sha256 fingerprint" && label != "sha2-256 fingerprint") {
             return std::nullopt;
         }
         text = text.substr(equals + 1);
@@ -140,12 +144,9 @@ const char* MethodName(CheckMethod method) {
 }
 
 std::optional<CheckMethod> ParseMethod(std::string_view text) {
-    std::string upper;
-    for (const char c : Trim(text)) {
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string lower = AsciiLower(Trim(text));
     for (const CheckMethod method : {CheckMethod::POST, CheckMethod::GET, CheckMethod::HEAD}) {
-        if (upper == MethodName(method)) {
+        if (lower == AsciiLower(MethodName(method))) {
             return method;
         }
     }
@@ -194,6 +195,7 @@ bool ExpectationsFile::Refresh() {
             m_heldAll = std::string(FILE_NAME) + " cannot be read";
         }
         m_current = false;
+        m_unreadable = true;
         return true;
     }
     Take(Parse(bytes));
@@ -205,6 +207,7 @@ bool ExpectationsFile::Refresh() {
 void ExpectationsFile::Take(ExpectationsReading reading) {
     m_problem = reading.problem;
     m_current = reading.whole && reading.held.empty();
+    m_unreadable = !reading.whole;
     if (!reading.whole) {
         if (m_readOnce) {
             Note(m_problem, {}, "the last reading that could be read stays in force");
@@ -229,6 +232,10 @@ void ExpectationsFile::Take(ExpectationsReading reading) {
 }
 
 bool ExpectationsFile::Set(const std::string& key, const CheckExpectations& expectations) {
+    if (m_unreadable) {
+        // Written from what could be read, the file would lose what the hand edit holds.
+        return false;
+    }
     if (expectations.IsPlain()) {
         m_map.erase(key);
     } else {
@@ -357,10 +364,7 @@ ExpectationsReading ExpectationsFile::Parse(const std::string& bytes) {
             }
             return static_cast<int>(n);
         };
-        std::string scheme = o.contains("scheme") ? text("scheme") : "http";
-        for (char& c : scheme) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        const std::string scheme = o.contains("scheme") ? AsciiLower(text("scheme")) : "http";
         if (scheme != "http" && scheme != "https") {
             // Plain http in its place may pass what https would refuse.
             const std::string what = "scheme \"" + text("scheme") + "\" is neither http nor https";

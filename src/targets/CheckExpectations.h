@@ -41,6 +41,9 @@ struct CheckExpectations {
     bool operator==(const CheckExpectations&) const = default;
 };
 
+// Letters A-Z as a-z, for words whose case does not matter (schemes, methods).
+std::string AsciiLower(std::string_view text);
+
 // "200-399", "200,204,301", "" (any); nullopt when it is not such a list of codes 100-599.
 std::optional<std::vector<StatusRange>> ParseStatuses(std::string_view text);
 std::string StatusesText(const std::vector<StatusRange>& statuses);
@@ -94,7 +97,8 @@ public:
     // earlier reading): what the export may rely on.
     bool Current() const { return m_current; }
 
-    // Sets (or, when plain, removes) one target's entry and writes the file.
+    // Sets (or, when plain, removes) one target's entry and writes the file; false, changing
+    // nothing, while the file cannot be read (a hand edit not yet mended) or be written.
     bool Set(const std::string& key, const CheckExpectations& expectations);
     std::string Path() const;
 
@@ -113,5 +117,6 @@ private:
     std::optional<std::string> m_heldAll; // the file cannot be read at all, nor was before
     bool m_readOnce = false;              // a reading (or the file's absence) was taken
     bool m_current = true;
+    bool m_unreadable = false; // the file as it is cannot be read: never written over
     std::optional<FileStamp> m_stamp; // as last read
 };

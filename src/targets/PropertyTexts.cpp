@@ -3,7 +3,6 @@
 #include "targets/SettingsFile.h"
 #include "targets/TextServices.h"
 
-#include <cctype>
 #include <charconv>
 #include <unistd.h>
 
@@ -117,9 +116,7 @@ std::optional<AddressUrl> SplitAddressUrl(std::string_view text) {
         return std::nullopt;
     }
     AddressUrl url;
-    for (const char c : text.substr(0, colon)) {
-        url.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    url.scheme = AsciiLower(text.substr(0, colon));
     if (url.scheme != "http" && url.scheme != "https") {
         return std::nullopt;
     }

@@ -394,6 +394,25 @@ TEST_F(Engine, ChecksFileThatCannotBeReadNeverMakesACheckLaxer) {
               std::string::npos)
         << status->text;
 
+    // A target added with expectations meanwhile: the file, holding a hand edit not yet
+    // mended, is not written over from what could be read of it; that is said.
+    QObject::connect(&again, &Monitor::NoticeRaised, [&](const Notice& notice) {
+        if (notice.channel == NoticeChannel::NEWS) {
+            notices.push_back(notice);
+        }
+    });
+    CheckTexts strict;
+    strict.statuses = "200";
+    PropertyTexts added;
+    added.address = "c";
+    added.port = "3";
+    again.AddTarget(added, &strict);
+    EXPECT_EQ(m_folder.Read("Checks.json"), comma);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().text.find("was not kept: the file cannot be read; mend it first"),
+              std::string::npos)
+        << notices.back().text;
+
     // Mended: checked within a second, as the file asks, not after a whole interval.
     m_folder.Write("Checks.json", good);
     again.OnTimer(); // read: due from now
